@@ -1,0 +1,80 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace brevlan {
+
+// What a status query tells about a file.
+struct FileInfo {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;  // type and permission bits, as st_mode
+    off_t size = 0;
+
+    bool IsDirectory() const;
+    bool IsSymlink() const;
+    bool SameFileAs(const FileInfo& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// The one seam between the engine and the operating system's files. Every
+// operation returns 0 (or a byte count) on success and a positive errno value
+// on failure; nothing here throws. Tests replace it to make any single
+// operation fail.
+class FileLayer {
+public:
+    virtual ~FileLayer() = default;
+
+    // Opens an existing file for reading.
+    virtual int Open(const std::string& path, int& fd) = 0;
+    // Creates a new file for writing; fails with EEXIST when the name is taken.
+    // The permission bits are set to `mode` exactly, whatever the umask says.
+    virtual int Create(const std::string& path, mode_t mode, int& fd) = 0;
+    // Reads up to `size` bytes; `got` is 0 at the end of the file.
+    virtual int Read(int fd, char* buffer, std::size_t size, std::size_t& got) = 0;
+    // Writes all `size` bytes.
+    virtual int Write(int fd, const char* data, std::size_t size) = 0;
+    // Makes the file's data durable, then releases the descriptor. The
+    // descriptor is released even when this fails.
+    virtual int Close(int fd, bool sync) = 0;
+    // Moves a file over another name in the same folder, replacing it.
+    virtual int Rename(const std::string& from, const std::string& to) = 0;
+    // Gives an existing file one more name.
+    virtual int Link(const std::string& existing, const std::string& new_name) = 0;
+    // Removes one name of a file.
+    virtual int Remove(const std::string& path) = 0;
+    // Status of a name; `follow` decides whether a symbolic link is followed.
+    virtual int Stat(const std::string& path, bool follow, FileInfo& info) = 0;
+    // Status of an open file.
+    virtual int StatOpen(int fd, FileInfo& info) = 0;
+    // The target text of a symbolic link.
+    virtual int ReadLink(const std::string& path, std::string& target) = 0;
+    // Whether the calling user may write the named file (access(2) with W_OK).
+    virtual int CheckWritable(const std::string& path) = 0;
+};
+
+// The real files of the operating system.
+class SystemFileLayer final : public FileLayer {
+public:
+    int Open(const std::string& path, int& fd) override;
+    int Create(const std::string& path, mode_t mode, int& fd) override;
+    int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
+    int Write(int fd, const char* data, std::size_t size) override;
+    int Close(int fd, bool sync) override;
+    int Rename(const std::string& from, const std::string& to) override;
+    int Link(const std::string& existing, const std::string& new_name) override;
+    int Remove(const std::string& path) override;
+    int Stat(const std::string& path, bool follow, FileInfo& info) override;
+    int StatOpen(int fd, FileInfo& info) override;
+    int ReadLink(const std::string& path, std::string& target) override;
+    int CheckWritable(const std::string& path) override;
+};
+
+// The process-wide instance of the real file layer.
+FileLayer& SystemFiles();
+
+}  // namespace brevlan

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brevlan {
+
+class SourceLog;
+
+// Case-insensitive (ASCII letters only) search for an ASCII needle; the
+// position of the first match, or npos.
+std::size_t FindNoCase(std::string_view haystack, std::string_view needle);
+
+// True when the line holds the end-of-header mark "<eoh>" in any letter case.
+bool HasEndOfHeader(std::string_view line);
+// True when the line holds the end-of-record mark "<eor>" in any letter case.
+bool HasEndOfRecord(std::string_view line);
+
+// Reads the header lines: from the first line through the first one holding
+// "<eoh>". True when at least one more line follows them. The log must be
+// open at its first byte; afterwards it stands after the last line read.
+bool ScanHeader(SourceLog& log);
+
+// Converts the length text of a CALL tag to a signed 32-bit number: decimal
+// with an optional sign, or hexadecimal after "$", "x", "X", "0x" or "0X",
+// leading spaces skipped, examined up to the first NUL and the first ":".
+// Empty when the text is no such number.
+std::optional<std::int32_t> ConvertLength(std::string_view text);
+
+// The call of a record: the value of its first CALL tag, its ASCII letters
+// upper-cased. Empty when the tag is missing or its length is not a number.
+std::string ExtractCall(std::string_view record_text);
+
+// Appends one line to a record text: a space, then the line.
+void AppendRecordLine(std::string& record_text, std::string_view line);
+
+}  // namespace brevlan
