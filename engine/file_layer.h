@@ -32,8 +32,9 @@ public:
     // Opens an existing file for reading.
     virtual int Open(const std::string& path, int& fd) = 0;
     // Creates a new file for writing; fails with EEXIST when the name is taken.
-    // The permission bits are set to `mode` exactly, whatever the umask says.
-    virtual int Create(const std::string& path, mode_t mode, int& fd) = 0;
+    // The permission bits are `mode` less the umask, or `mode` exactly when
+    // `exact` is set (a file that replaces another keeps the other's bits).
+    virtual int Create(const std::string& path, mode_t mode, bool exact, int& fd) = 0;
     // Reads up to `size` bytes; `got` is 0 at the end of the file.
     virtual int Read(int fd, char* buffer, std::size_t size, std::size_t& got) = 0;
     // Writes all `size` bytes.
@@ -61,7 +62,7 @@ public:
 class SystemFileLayer final : public FileLayer {
 public:
     int Open(const std::string& path, int& fd) override;
-    int Create(const std::string& path, mode_t mode, int& fd) override;
+    int Create(const std::string& path, mode_t mode, bool exact, int& fd) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
     int Write(int fd, const char* data, std::size_t size) override;
     int Close(int fd, bool sync) override;

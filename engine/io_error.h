@@ -14,6 +14,7 @@ inline constexpr int kErrSharingViolation = 32;
 inline constexpr int kErrReadBeyondEnd = 100;
 inline constexpr int kErrDiskFull = 101;
 inline constexpr int kErrFileNotAssigned = 102;
+inline constexpr int kErrFileNotOpen = 103;
 inline constexpr int kErrInvalidNumericInput = 106;
 
 // The message the user sees for an error number of the file layer:

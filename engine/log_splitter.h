@@ -39,6 +39,11 @@ std::string MakeOutputName(std::string_view base_name, std::string_view marker);
 inline constexpr std::string_view kOneQsoMarker = "_1QSO";
 inline constexpr std::string_view kMultiQsoMarker = "_multi";
 
+// The report of a finished run: four lines, separated by LF, that name both
+// outputs with their ASCII letters upper-cased.
+std::string SummaryText(std::int64_t one_qso_calls, std::string_view one_qso_name,
+                        std::int64_t multi_qso_records, std::string_view multi_qso_name);
+
 // What the split pass produced.
 struct SplitResult {
     // False when the log ended while its header lines were being copied

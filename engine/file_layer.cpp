@@ -1,0 +1,147 @@
+#include "file_layer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace brevlan {
+
+bool FileInfo::IsDirectory() const { return S_ISDIR(mode); }
+bool FileInfo::IsSymlink() const { return S_ISLNK(mode); }
+
+namespace {
+
+FileInfo ToInfo(const struct stat& st) {
+    FileInfo info;
+    info.device = st.st_dev;
+    info.inode = st.st_ino;
+    info.mode = st.st_mode;
+    info.size = st.st_size;
+    return info;
+}
+
+}  // namespace
+
+int SystemFileLayer::Open(const std::string& path, int& fd) {
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+}
+
+int SystemFileLayer::Create(const std::string& path, mode_t mode, bool exact, int& fd) {
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return errno;
+    }
+    // The umask may have taken bits away that the caller asked to keep.
+    if (exact && ::fchmod(fd, mode & 07777) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        fd = -1;
+        return err;
+    }
+    return 0;
+}
+
+int SystemFileLayer::Read(int fd, char* buffer, std::size_t size, std::size_t& got) {
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        got = 0;
+        return errno;
+    }
+    got = static_cast<std::size_t>(n);
+    return 0;
+}
+
+int SystemFileLayer::Write(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int SystemFileLayer::Close(int fd, bool sync) {
+    int err = 0;
+    if (sync && ::fsync(fd) != 0) {
+        err = errno;
+    }
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) {
+        err = errno;
+    }
+    return err;
+}
+
+int SystemFileLayer::Rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int SystemFileLayer::Link(const std::string& existing, const std::string& new_name) {
+    return ::link(existing.c_str(), new_name.c_str()) == 0 ? 0 : errno;
+}
+
+int SystemFileLayer::Remove(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int SystemFileLayer::Stat(const std::string& path, bool follow, FileInfo& info) {
+    struct stat st {};
+    const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) {
+        return errno;
+    }
+    info = ToInfo(st);
+    return 0;
+}
+
+int SystemFileLayer::StatOpen(int fd, FileInfo& info) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return errno;
+    }
+    info = ToInfo(st);
+    return 0;
+}
+
+int SystemFileLayer::ReadLink(const std::string& path, std::string& target) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) {
+            return errno;
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            target = std::move(buffer);
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int SystemFileLayer::CheckWritable(const std::string& path) {
+    return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+FileLayer& SystemFiles() {
+    static SystemFileLayer files;
+    return files;
+}
+
+}  // namespace brevlan

@@ -1,0 +1,86 @@
+#include "output_file.h"
+
+#include <cstring>
+#include <utility>
+
+#include "io_error.h"
+
+namespace brevlan {
+
+namespace {
+constexpr std::size_t kBufferSize = 256 * 1024;
+}
+
+OutputFile::OutputFile(FileLayer& files) : files_(files) {}
+
+OutputFile::~OutputFile() { Abandon(); }
+
+void OutputFile::Create(const std::string& path, mode_t mode, bool exact_mode) {
+    Abandon();
+    int fd = -1;
+    if (const int err = files_.Create(path, mode, exact_mode, fd); err != 0) {
+        throw IoError::FromErrno(err, IoContext::kCreate);
+    }
+    fd_ = fd;
+    path_ = path;
+    if (!buffer_) {
+        buffer_ = std::make_unique<char[]>(kBufferSize);
+    }
+    used_ = 0;
+}
+
+void OutputFile::WriteThrough(const char* data, std::size_t size) {
+    if (const int err = files_.Write(fd_, data, size); err != 0) {
+        throw IoError::FromErrno(err);
+    }
+}
+
+void OutputFile::Flush() {
+    if (used_ > 0) {
+        const std::size_t size = std::exchange(used_, 0);
+        WriteThrough(buffer_.get(), size);
+    }
+}
+
+void OutputFile::WriteLine(std::string_view text) {
+    if (fd_ < 0) {
+        throw IoError(kErrFileNotOpen);
+    }
+    if (text.size() + 2 > kBufferSize - used_) {
+        Flush();
+        if (text.size() + 2 > kBufferSize) {
+            WriteThrough(text.data(), text.size());
+            WriteThrough("\r\n", 2);
+            return;
+        }
+    }
+    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+    buffer_[used_++] = '\r';
+    buffer_[used_++] = '\n';
+}
+
+void OutputFile::Close() {
+    if (fd_ < 0) {
+        return;
+    }
+    try {
+        Flush();
+    } catch (...) {
+        Abandon();
+        throw;
+    }
+    const int fd = std::exchange(fd_, -1);
+    if (const int err = files_.Close(fd, true); err != 0) {
+        throw IoError::FromErrno(err);
+    }
+}
+
+void OutputFile::Abandon() noexcept {
+    used_ = 0;
+    if (fd_ >= 0) {
+        files_.Close(std::exchange(fd_, -1), false);
+    }
+}
+
+}  // namespace brevlan

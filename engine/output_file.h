@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "file_layer.h"
+
+namespace brevlan {
+
+// A text file being written through a buffer; every line ends with CR LF.
+class OutputFile {
+public:
+    explicit OutputFile(FileLayer& files);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates a new file under a name that nothing bears yet. Throws IoError.
+    void Create(const std::string& path, mode_t mode, bool exact_mode);
+    // Writes the text and CR LF. Throws IoError.
+    void WriteLine(std::string_view text);
+    // Writes what is buffered, makes it durable and closes. Throws IoError;
+    // the file is closed then too.
+    void Close();
+    // Closes without writing what is buffered, ignoring failures.
+    void Abandon() noexcept;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+
+private:
+    void Flush();
+    void WriteThrough(const char* data, std::size_t size);
+
+    FileLayer& files_;
+    std::string path_;
+    int fd_ = -1;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace brevlan

@@ -1,0 +1,154 @@
+#include "source_log.h"
+
+#include <cstring>
+#include <utility>
+
+#include "io_error.h"
+
+namespace brevlan {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kCtrlZ = 26;
+
+// The first CR, LF or Ctrl-Z in [begin, end), or end.
+const char* FindLineBreak(const char* begin, const char* end) {
+    for (const char* p = begin; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c <= kCtrlZ && (c == kCr || c == kLf || c == kCtrlZ)) {
+            return p;
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+SourceLog::SourceLog(FileLayer& files) : files_(files) {}
+
+SourceLog::~SourceLog() { CloseQuietly(); }
+
+void SourceLog::Assign(std::string name) {
+    CloseQuietly();
+    name_ = std::move(name);
+    assigned_ = true;
+}
+
+void SourceLog::Open() {
+    if (!assigned_) {
+        throw IoError(kErrFileNotAssigned);
+    }
+    CloseQuietly();
+    int fd = -1;
+    if (const int err = files_.Open(name_, fd); err != 0) {
+        throw IoError::FromErrno(err);
+    }
+    fd_ = fd;
+    if (!buffer_) {
+        buffer_ = std::make_unique<char[]>(kBufferSize);
+    }
+    begin_ = end_ = 0;
+    eof_ = false;
+    consumed_ = 0;
+    line_.clear();
+}
+
+void SourceLog::Close() {
+    if (fd_ < 0) {
+        return;
+    }
+    const int fd = std::exchange(fd_, -1);
+    if (const int err = files_.Close(fd, false); err != 0) {
+        throw IoError::FromErrno(err);
+    }
+}
+
+void SourceLog::CloseQuietly() noexcept {
+    if (fd_ >= 0) {
+        files_.Close(std::exchange(fd_, -1), false);
+    }
+}
+
+bool SourceLog::Fill() {
+    if (eof_) {
+        return false;
+    }
+    if (fd_ < 0) {
+        throw IoError(kErrFileNotOpen);
+    }
+    begin_ = end_ = 0;
+    std::size_t got = 0;
+    if (const int err = files_.Read(fd_, buffer_.get(), kBufferSize, got); err != 0) {
+        throw IoError::FromErrno(err);
+    }
+    if (got == 0) {
+        eof_ = true;
+        return false;
+    }
+    end_ = got;
+    return true;
+}
+
+void SourceLog::ReadLine() {
+    line_.clear();
+    for (;;) {
+        if (begin_ == end_ && !Fill()) {
+            return;
+        }
+        const char* start = buffer_.get() + begin_;
+        const char* stop = buffer_.get() + end_;
+        const char* brk = FindLineBreak(start, stop);
+        line_.append(start, static_cast<std::size_t>(brk - start));
+        const auto taken = static_cast<std::size_t>(brk - start);
+        begin_ += taken;
+        consumed_ += taken;
+        if (brk == stop) {
+            continue;
+        }
+        if (*brk == kCtrlZ) {
+            eof_ = true;  // nothing at or after a Ctrl-Z is ever read
+            begin_ = end_;
+            return;
+        }
+        ++begin_;
+        ++consumed_;
+        if (*brk == kCr) {
+            if (begin_ == end_ && !Fill()) {
+                return;
+            }
+            if (buffer_[begin_] == kLf) {
+                ++begin_;
+                ++consumed_;
+            }
+        }
+        return;
+    }
+}
+
+bool SourceLog::AtEnd() {
+    if (begin_ == end_ && !Fill()) {
+        return true;
+    }
+    if (buffer_[begin_] == kCtrlZ) {
+        eof_ = true;
+        begin_ = end_;
+        return true;
+    }
+    return false;
+}
+
+FileInfo SourceLog::OpenFileInfo() {
+    if (fd_ < 0) {
+        throw IoError(kErrFileNotOpen);
+    }
+    FileInfo info;
+    if (const int err = files_.StatOpen(fd_, info); err != 0) {
+        throw IoError::FromErrno(err);
+    }
+    return info;
+}
+
+}  // namespace brevlan
