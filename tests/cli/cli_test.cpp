@@ -1,0 +1,137 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace brevlan {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs brevlan-split with the arguments in `cwd`, its output going to files.
+Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args) {
+    const std::string out_path = cwd.File(".stdout");
+    const std::string err_path = cwd.File(".stderr");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.Path().c_str()) != 0) {
+            ::_exit(127);
+        }
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(BREVLAN_SPLIT_PATH));
+        for (const auto& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(BREVLAN_SPLIT_PATH, argv.data());
+        ::_exit(127);
+    }
+    Outcome outcome;
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    outcome.out = ReadFileBytes(out_path);
+    outcome.err = ReadFileBytes(err_path);
+    ::unlink(out_path.c_str());
+    ::unlink(err_path.c_str());
+    return outcome;
+}
+
+const char* const kLog =
+    "ADIF export\r\n<EOH>\r\n"
+    "<CALL:4>Q1AA <EOR>\r\n<CALL:4>Q2BB <EOR>\r\n<CALL:4>q2bb <EOR>\r\n";
+
+TEST(BrevlanSplit, SplitsTheLogAndPrintsTheSummary) {
+    TempDir dir;
+    WriteFileBytes(dir.File("Field.adi"), kLog);
+    const Outcome run = RunSplit(dir, {"Field.adi"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "Selection is finished!\n"
+              "1 records with 1 QSO is saved in FIELD_1QSO.ADI file.\n"
+              "\n"
+              "2 records with multiple QSOs are saved in FIELD_MULTI.ADI file.\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("Field_1QSO.adi")),
+              "ADIF export\r\n<EOH>\r\n <CALL:4>Q1AA <EOR>\r\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("Field_multi.adi")),
+              "ADIF export\r\n<EOH>\r\n <CALL:4>Q2BB <EOR>\r\n <CALL:4>q2bb <EOR>\r\n");
+}
+
+TEST(BrevlanSplit, FailuresGoToStandardError) {
+    TempDir dir;
+    WriteFileBytes(dir.File("nohdr.adi"), "no header\r\n<CALL:4>Q1AA <EOR>\r\n");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"missing.adi"}, 1, "brevlan-split: File not found.\n"},
+        {{"nohdr.adi"}, 1, "brevlan-split: <EOH> not found - no valid ADIF file!\n"},
+        {{"."}, 1, "brevlan-split: File access denied.\n"},
+        {{}, 2, "usage: brevlan-split [--help] [--version] LOG\n"},
+        {{"a.adi", "b.adi"}, 2,
+         "brevlan-split: only one log at a time\nusage: brevlan-split [--help] [--version] LOG\n"},
+        {{"--frobnicate"}, 2,
+         "brevlan-split: unknown option --frobnicate\n"
+         "usage: brevlan-split [--help] [--version] LOG\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome run = RunSplit(dir, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"nohdr.adi"})) << "no file may be created";
+}
+
+TEST(BrevlanSplit, ALogNamedLikeAnOptionAfterDoubleDash) {
+    TempDir dir;
+    WriteFileBytes(dir.File("-log.adi"), kLog);
+    const Outcome run = RunSplit(dir, {"--", "-log.adi"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFileBytes(dir.File("-log_1QSO.adi")),
+              "ADIF export\r\n<EOH>\r\n <CALL:4>Q1AA <EOR>\r\n");
+}
+
+TEST(BrevlanSplit, HelpAndVersion) {
+    TempDir dir;
+    const Outcome version = RunSplit(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "brevlan-split 1.0.0.0\n");
+    const Outcome help = RunSplit(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: brevlan-split", 0), 0u);
+    EXPECT_EQ(help.err, "");
+}
+
+TEST(BrevlanSplit, AnOutputThatIsTheLogIsRefused) {
+    TempDir dir;
+    WriteFileBytes(dir.File("Field.adi"), kLog);
+    ASSERT_EQ(::link(dir.File("Field.adi").c_str(), dir.File("Field_multi.adi").c_str()), 0);
+    const Outcome run = RunSplit(dir, {"Field.adi"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "brevlan-split: I/O error 32.\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("Field.adi")), kLog);
+}
+
+}  // namespace
+}  // namespace brevlan

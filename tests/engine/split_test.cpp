@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/io_error.h"
+#include "engine/log_splitter.h"
+#include "support/temp_dir.h"
+
+namespace brevlan {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+std::vector<std::string> Entries(const CallList& list) {
+    std::vector<std::string> entries;
+    for (std::int32_t i = 0; i < list.Count(); ++i) {
+        entries.emplace_back(list.At(i));
+    }
+    return entries;
+}
+
+// Records every report it gets.
+class RecordingProgress final : public ProgressSink {
+public:
+    void ReportProgress(std::int64_t line_count, bool pump) override {
+        reports.emplace_back(line_count, pump);
+    }
+    std::vector<std::pair<std::int64_t, bool>> reports;
+};
+
+// A log in a temporary folder and a complete run over it, as the Start command does it.
+class SplitRun : public testing::Test {
+protected:
+    void Write(const std::string& bytes) { WriteFileBytes(log_, bytes); }
+
+    // Header check, census and split; false when the header check fails.
+    bool Run() {
+        splitter_.Source().Assign(log_);
+        if (!splitter_.OpenAndScanHeader()) {
+            splitter_.Source().Close();
+            return false;
+        }
+        splitter_.TakeCensus(census_progress_);
+        splitter_.Source().Close();
+        result_ = splitter_.WriteSplit(one_, multi_, split_progress_);
+        return true;
+    }
+
+    TempDir dir_;
+    std::string log_ = dir_.File("Field.adi");
+    std::string one_ = MakeOutputName(log_, kOneQsoMarker);
+    std::string multi_ = MakeOutputName(log_, kMultiQsoMarker);
+    LogSplitter splitter_;
+    RecordingProgress census_progress_;
+    RecordingProgress split_progress_;
+    SplitResult result_;
+};
+
+const char* const kEightLineLog =
+    "ADIF export\r\n"
+    "<ADIF_VER:5>3.1.0\r\n"
+    "<EOH>\r\n"
+    "<CALL:4>Q1AA <BAND:3>20M\r\n"
+    "<EOR>\r\n"
+    "<call:4>Q2BB <band:3>40m <eor>\r\n"
+    "<CALL:4>Q2BB\r\n"
+    "<BAND:3>80M <EOR>\r\n";
+
+const char* const kHeader = "ADIF export\r\n<ADIF_VER:5>3.1.0\r\n<EOH>\r\n";
+
+TEST_F(SplitRun, EightLineLog) {
+    Write(kEightLineLog);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(Entries(splitter_.OneQso()), std::vector<std::string>{"Q1AA"});
+    EXPECT_EQ(Entries(splitter_.MultiQso()), std::vector<std::string>{"Q2BB"});
+    EXPECT_TRUE(result_.completed);
+    EXPECT_EQ(result_.multi_qso_records, 2);
+    EXPECT_EQ(ReadFileBytes(one_), std::string(kHeader) + " <CALL:4>Q1AA <BAND:3>20M <EOR>\r\n");
+    EXPECT_EQ(ReadFileBytes(multi_), std::string(kHeader) +
+                                         " <call:4>Q2BB <band:3>40m <eor>\r\n"
+                                         " <CALL:4>Q2BB <BAND:3>80M <EOR>\r\n");
+}
+
+TEST(SummaryText, NamesBothOutputsInCapitals) {
+    EXPECT_EQ(SummaryText(1, "/home/q1aa/Field_1QSO.adi", 2, "/home/q1aa/Field_multi.adi"),
+              "Selection is finished!\n"
+              "1 records with 1 QSO is saved in /HOME/Q1AA/FIELD_1QSO.ADI file.\n"
+              "\n"
+              "2 records with multiple QSOs are saved in /HOME/Q1AA/FIELD_MULTI.ADI file.");
+    EXPECT_EQ(SummaryText(0, "\xe4_1QSO.adi", 0, "x"),
+              "Selection is finished!\n0 records with 1 QSO is saved in \xe4_1QSO.ADI file.\n\n"
+              "0 records with multiple QSOs are saved in X file.");
+}
+
+TEST_F(SplitRun, ProgressCountsEveryLineOfEachPass) {
+    Write(kEightLineLog);
+    ASSERT_TRUE(Run());
+    // The census counts from the line after the header, always letting events in.
+    ASSERT_EQ(census_progress_.reports.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(census_progress_.reports[i], std::make_pair(std::int64_t(i + 1), true));
+    }
+    // The split counts every line; the header copy lets no events in.
+    ASSERT_EQ(split_progress_.reports.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(split_progress_.reports[i], std::make_pair(std::int64_t(i + 1), i >= 3));
+    }
+}
+
+TEST_F(SplitRun, LineEndsOfAnyKindBecomeCrLf) {
+    const struct {
+        const char* name;
+        std::string log;
+    } cases[] = {
+        {"lone CR", "h\r<EOH>\r<CALL:2>Q1\r<EOR>\r<CALL:2>Q2 <EOR>\r<CALL:2>Q2 <EOR>"},
+        {"lone LF", "h\n<EOH>\n<CALL:2>Q1\n<EOR>\n<CALL:2>Q2 <EOR>\n<CALL:2>Q2 <EOR>\n"},
+        {"mixed", "h\n<EOH>\r\n<CALL:2>Q1\r<EOR>\n\r<CALL:2>Q2 <EOR>\r\n<CALL:2>Q2 <EOR>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.log);
+        ASSERT_TRUE(Run());
+        const bool empty_line = std::string(c.name) == "mixed";  // LF CR gives an empty line
+        EXPECT_EQ(ReadFileBytes(one_), "h\r\n<EOH>\r\n <CALL:2>Q1 <EOR>\r\n");
+        EXPECT_EQ(ReadFileBytes(multi_), std::string("h\r\n<EOH>\r\n") +
+                                             (empty_line ? "  " : " ") +
+                                             "<CALL:2>Q2 <EOR>\r\n <CALL:2>Q2 <EOR>\r\n");
+    }
+}
+
+TEST_F(SplitRun, CensusOrderAndCase) {
+    Write(
+        "h <eoh> <CALL:1>Z <EOR>\r\n"  // a record on the header line is not counted
+        "<CALL:1>A <EOR>\r\n<CALL:1>b <EOR>\r\n<CALL:1>B <EOR>\r\n<CALL:1>C <EOR>\r\n"
+        "<CALL:1>a <EOR>\r\n<CALL:3>Q3C <EOR>\r\n<CALL:3>Q1A <EOR>\r\n<CALL:3>q2b <EOR>\r\n"
+        "<CALL:1>B <EOR>\r\n");
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(Entries(splitter_.OneQso()), (std::vector<std::string>{"C", "Q1A", "Q2B", "Q3C"}));
+    EXPECT_EQ(Entries(splitter_.MultiQso()), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(result_.multi_qso_records, 5);
+}
+
+TEST_F(SplitRun, RecordsAfterTheLastMarkAndBlankLinesAreDropped) {
+    Write(std::string(kHeader) + "<CALL:2>Q1 <EOR>\r\n\r\n<CALL:2>Q2 <EOR>\r\n\r\n<CALL:2>Q3\r\n");
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(ReadFileBytes(one_),
+              std::string(kHeader) + " <CALL:2>Q1 <EOR>\r\n  <CALL:2>Q2 <EOR>\r\n");
+    EXPECT_EQ(ReadFileBytes(multi_), kHeader);
+    EXPECT_EQ(result_.multi_qso_records, 0);
+}
+
+TEST_F(SplitRun, TwoMarksOnOneLineAreOneRecord) {
+    Write(std::string(kHeader) + "<CALL:2>Q1 <EOR><CALL:2>Q2 <EOR>\r\n<CALL:2>Q2 <EOR>\r\n");
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(Entries(splitter_.OneQso()), (std::vector<std::string>{"Q1", "Q2"}));
+    EXPECT_EQ(ReadFileBytes(one_), std::string(kHeader) +
+                                       " <CALL:2>Q1 <EOR><CALL:2>Q2 <EOR>\r\n"
+                                       " <CALL:2>Q2 <EOR>\r\n");
+}
+
+TEST_F(SplitRun, EmptyCallsAreTalliedLikeAnyOther) {
+    // One record with a bad length: its empty call is worked once.
+    Write(std::string(kHeader) + "<CALL:x>Q1 <EOR>\r\n<CALL:2>Q2 <EOR>\r\n");
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(Entries(splitter_.OneQso()), (std::vector<std::string>{"", "Q2"}));
+    EXPECT_EQ(result_.multi_qso_records, 0);
+    // Two of them: the empty call has two records.
+    Write(std::string(kHeader) + "<CALL:x>Q1 <EOR>\r\n<CALL:5 >Q2 <EOR>\r\n");
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(Entries(splitter_.MultiQso()), std::vector<std::string>{""});
+    EXPECT_EQ(result_.multi_qso_records, 2);
+}
+
+TEST_F(SplitRun, HeaderOnlyAndEmptyLogs) {
+    const struct {
+        const char* log;
+        bool passes;
+    } cases[] = {
+        {"", false},
+        {"h\r\n<EOH>\r\n", false},
+        {"h\n<eoh>\n", false},
+        {"h\r\n<EOH>\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.log)));
+        ::unlink(one_.c_str());
+        ::unlink(multi_.c_str());
+        Write(c.log);
+        EXPECT_EQ(Run(), c.passes);
+        EXPECT_EQ(::access(one_.c_str(), F_OK) == 0, c.passes);
+        if (c.passes) {
+            EXPECT_EQ(splitter_.OneQso().Count(), 0);
+            EXPECT_EQ(ReadFileBytes(multi_), "h\r\n<EOH>\r\n");
+        }
+    }
+}
+
+TEST_F(SplitRun, ExistingOutputsAreReplacedAndKeepTheirPermissions) {
+    WriteFileBytes(one_, std::string(100'000, 'o'));
+    ASSERT_EQ(::chmod(one_.c_str(), 0640), 0);
+    Write(kEightLineLog);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(ReadFileBytes(one_), std::string(kHeader) + " <CALL:4>Q1AA <BAND:3>20M <EOR>\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(one_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"Field.adi", "Field_1QSO.adi",
+                                                      "Field_multi.adi"}));
+}
+
+TEST_F(SplitRun, ASymlinkedOutputReplacesItsTarget) {
+    TempDir elsewhere;
+    const std::string target = elsewhere.File("kept.adi");
+    WriteFileBytes(target, "old");
+    ASSERT_EQ(::symlink(target.c_str(), one_.c_str()), 0);
+    Write(kEightLineLog);
+    ASSERT_TRUE(Run());
+    struct stat st {};
+    ASSERT_EQ(::lstat(one_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFileBytes(target), std::string(kHeader) + " <CALL:4>Q1AA <BAND:3>20M <EOR>\r\n");
+}
+
+TEST_F(SplitRun, AnOutputThatIsTheSourceIsRefused) {
+    Write(kEightLineLog);
+    const struct {
+        const char* name;
+        int (*make)(const char* source, const char* output);
+    } cases[] = {
+        {"hard link", [](const char* s, const char* o) { return ::link(s, o); }},
+        {"symlink", [](const char* s, const char* o) { return ::symlink(s, o); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(multi_.c_str());
+        ASSERT_EQ(c.make(log_.c_str(), multi_.c_str()), 0);
+        try {
+            Run();
+            FAIL() << "wrote over the source";
+        } catch (const IoError& error) {
+            EXPECT_EQ(error.Number(), 32);
+            EXPECT_STREQ(error.what(), "I/O error 32");
+        }
+        EXPECT_EQ(ReadFileBytes(log_), kEightLineLog);
+        EXPECT_FALSE(splitter_.Source().IsOpen());
+        EXPECT_EQ(::access(one_.c_str(), F_OK), -1) << "nothing may be created";
+    }
+}
+
+TEST_F(SplitRun, RefusedOutputs) {
+    Write(kEightLineLog);
+    ASSERT_EQ(::mkdir(one_.c_str(), 0755), 0);
+    try {
+        Run();
+        FAIL() << "replaced a folder";
+    } catch (const IoError& error) {
+        EXPECT_EQ(error.Number(), 5);
+        EXPECT_STREQ(error.what(), "File access denied");
+    }
+    ASSERT_EQ(::rmdir(one_.c_str()), 0);
+
+    WriteFileBytes(multi_, "read-only");
+    ASSERT_EQ(::chmod(multi_.c_str(), 0444), 0);
+    EXPECT_THROW(Run(), IoError);
+    EXPECT_EQ(ReadFileBytes(multi_), "read-only");
+
+    splitter_.Source().Assign(log_);
+    ASSERT_TRUE(splitter_.OpenAndScanHeader());
+    NoProgress quiet;
+    splitter_.TakeCensus(quiet);
+    try {
+        splitter_.WriteSplit(dir_.File("missing/x_1QSO.adi"), dir_.File("missing/x_multi.adi"),
+                             quiet);
+        FAIL() << "wrote into a missing folder";
+    } catch (const IoError& error) {
+        EXPECT_EQ(error.Number(), 3);
+        EXPECT_STREQ(error.what(), "Invalid filename");
+    }
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"Field.adi", "Field_multi.adi"}));
+}
+
+TEST_F(SplitRun, ALogThatEndsInItsHeaderDuringTheSplit) {
+    Write(kEightLineLog);
+    splitter_.Source().Assign(log_);
+    ASSERT_TRUE(splitter_.OpenAndScanHeader());
+    NoProgress quiet;
+    splitter_.TakeCensus(quiet);
+    splitter_.Source().Close();
+    Write(kHeader);  // the log changes between the passes
+    const SplitResult result = splitter_.WriteSplit(one_, multi_, quiet);
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(ReadFileBytes(one_), kHeader);
+    EXPECT_EQ(ReadFileBytes(multi_), kHeader);
+    EXPECT_FALSE(splitter_.Source().IsOpen());
+}
+
+TEST(MakeOutputName, InsertsBeforeTheLastFourCharacters) {
+    const struct {
+        const char* base;
+        const char* one;
+        const char* multi;
+    } cases[] = {
+        {"C:\\LOGS\\FIELD.ADI", "C:\\LOGS\\FIELD_1QSO.ADI", "C:\\LOGS\\FIELD_multi.ADI"},
+        {"C:\\LOGS\\FIELD.adif", "C:\\LOGS\\FIELD._1QSOadif", "C:\\LOGS\\FIELD._multiadif"},
+        {"C:\\LOGS\\FIELD", "C:\\LOGS\\F_1QSOIELD", "C:\\LOGS\\F_multiIELD"},
+        {"/home/q1aa/logs/field.adi", "/home/q1aa/logs/field_1QSO.adi",
+         "/home/q1aa/logs/field_multi.adi"},
+        {"A.AD", "_1QSOA.AD", "_multiA.AD"},
+        {"AB", "_1QSOAB", "_multiAB"},
+        {"", "_1QSO", "_multi"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MakeOutputName(c.base, kOneQsoMarker), c.one);
+        EXPECT_EQ(MakeOutputName(c.base, kMultiQsoMarker), c.multi);
+    }
+}
+
+}  // namespace
+}  // namespace brevlan
