@@ -255,6 +255,16 @@ void MoveBothInPlace(PendingOutput& first, PendingOutput& second) {
 
 LogSplitter::LogSplitter(FileLayer& files) : files_(files), source_(files) {}
 
+bool LogSplitter::ReadRecordLine(ProgressSink& progress, std::int64_t line_count) {
+    // The line is read straight onto the end of the record text, after its
+    // space, rather than read apart and copied there.
+    record_text_.push_back(' ');
+    const std::size_t start = record_text_.size();
+    source_.ReadLineInto(record_text_);
+    progress.ReportProgress(line_count, true);
+    return HasEndOfRecord(std::string_view(record_text_).substr(start));
+}
+
 bool LogSplitter::OpenAndScanHeader() {
     source_.Open();
     return ScanHeader(source_);
@@ -266,14 +276,9 @@ void LogSplitter::TakeCensus(ProgressSink& progress) {
     record_text_.clear();
     std::int64_t line_count = 0;
     for (;;) {
-        source_.ReadLine();
-        progress.ReportProgress(++line_count, true);
-        const std::string& line = source_.CurrentLine();
-        AppendRecordLine(record_text_, line);
-        if (HasEndOfRecord(line)) {
+        if (ReadRecordLine(progress, ++line_count)) {
             TallyCall(ExtractCall(record_text_), one_qso_, multi_qso_);
             record_text_.clear();
-            source_.ClearCurrentLine();
         }
         if (source_.AtEnd()) {
             break;
@@ -314,11 +319,7 @@ SplitResult LogSplitter::WriteSplit(const std::string& one_qso_name,
         result.completed = !source_.AtEnd();
         record_text_.clear();
         while (result.completed) {
-            source_.ReadLine();
-            progress.ReportProgress(++line_count, true);
-            const std::string& line = source_.CurrentLine();
-            AppendRecordLine(record_text_, line);
-            if (HasEndOfRecord(line)) {
+            if (ReadRecordLine(progress, ++line_count)) {
                 if (one_qso_.IndexOf(ExtractCall(record_text_)) == -1) {
                     multi.File().WriteLine(record_text_);
                     ++result.multi_qso_records;
@@ -326,7 +327,6 @@ SplitResult LogSplitter::WriteSplit(const std::string& one_qso_name,
                     one.File().WriteLine(record_text_);
                 }
                 record_text_.clear();
-                source_.ClearCurrentLine();
             }
             if (source_.AtEnd()) {
                 break;

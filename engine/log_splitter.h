@@ -87,6 +87,10 @@ public:
                            ProgressSink& progress);
 
 private:
+    // Reads one line of a record loop onto the record text; true when the
+    // line holds the end-of-record mark, so that the record is complete.
+    bool ReadRecordLine(ProgressSink& progress, std::int64_t line_count);
+
     FileLayer& files_;
     SourceLog source_;
     std::string record_text_;

@@ -1,5 +1,7 @@
 #include "source_log.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -14,11 +16,35 @@ constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
 
-// The first CR, LF or Ctrl-Z in [begin, end), or end.
+// Whether any byte of the word equals `byte`: a high bit is set in the byte of
+// the first match (bytes after it may be flagged wrongly, which does not matter
+// since only the lowest flag is used).
+constexpr std::uint64_t MatchBytes(std::uint64_t word, unsigned char byte) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const std::uint64_t x = word ^ (kOnes * byte);
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// The first CR, LF or Ctrl-Z in [begin, end), or end. Eight bytes at a time
+// where the machine's byte order allows it, since lines are long and breaks rare.
 const char* FindLineBreak(const char* begin, const char* end) {
-    for (const char* p = begin; p != end; ++p) {
+    const char* p = begin;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const std::uint64_t hits =
+                MatchBytes(word, kCr) | MatchBytes(word, kLf) | MatchBytes(word, kCtrlZ);
+            if (hits != 0) {
+                return p + std::countr_zero(hits) / 8;
+            }
+            p += 8;
+        }
+    }
+    for (; p != end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c <= kCtrlZ && (c == kCr || c == kLf || c == kCtrlZ)) {
+        if (c == kCr || c == kLf || c == kCtrlZ) {
             return p;
         }
     }
@@ -94,6 +120,10 @@ bool SourceLog::Fill() {
 
 void SourceLog::ReadLine() {
     line_.clear();
+    ReadLineInto(line_);
+}
+
+void SourceLog::ReadLineInto(std::string& text) {
     for (;;) {
         if (begin_ == end_ && !Fill()) {
             return;
@@ -101,7 +131,7 @@ void SourceLog::ReadLine() {
         const char* start = buffer_.get() + begin_;
         const char* stop = buffer_.get() + end_;
         const char* brk = FindLineBreak(start, stop);
-        line_.append(start, static_cast<std::size_t>(brk - start));
+        text.append(start, static_cast<std::size_t>(brk - start));
         const auto taken = static_cast<std::size_t>(brk - start);
         begin_ += taken;
         consumed_ += taken;

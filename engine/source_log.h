@@ -38,6 +38,9 @@ public:
     // Reads the next line into the current line. At the end of the file the
     // current line becomes empty; that is not an error. Throws IoError.
     void ReadLine();
+    // Reads the next line and appends it to `text` instead of the current line,
+    // for a caller that assembles lines itself.
+    void ReadLineInto(std::string& text);
     // True when no character is left to read. Consumes nothing. Throws IoError.
     bool AtEnd();
 
