@@ -68,8 +68,8 @@ int Split(const std::string& log_name) {
     if (!result.completed) {
         return Fail("The log changed while it was being split");
     }
-    const std::string summary = SummaryText(splitter.OneQso().Count(), one_name,
-                                            result.multi_qso_records, multi_name);
+    const std::string summary =
+        SummaryText(splitter.OneQso().Count(), one_name, result.multi_qso_records, multi_name);
     std::printf("%s\n", summary.c_str());
     return std::fflush(stdout) == 0 ? kExitOk : Fail("Cannot write the summary");
 }

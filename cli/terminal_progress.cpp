@@ -16,7 +16,9 @@ constexpr int kBarWidth = 40;
 TerminalProgress::TerminalProgress(std::FILE* stream, bool enabled)
     : stream_(stream), enabled_(enabled) {}
 
-TerminalProgress::~TerminalProgress() { Erase(); }
+TerminalProgress::~TerminalProgress() {
+    Erase();
+}
 
 void TerminalProgress::StartPass(std::string label, const SourceLog& log,
                                  std::uint64_t total_bytes) {

@@ -13,7 +13,7 @@ namespace brevlan {
 // Each pass reads the whole log (the census from the end of the header), so
 // the bar shows the bytes consumed against the file's size.
 class TerminalProgress final : public ProgressSink {
-public:
+  public:
     // `enabled` false gives a sink that draws nothing.
     TerminalProgress(std::FILE* stream, bool enabled);
     ~TerminalProgress() override;
@@ -25,7 +25,7 @@ public:
 
     void ReportProgress(std::int64_t line_count, bool pump) override;
 
-private:
+  private:
     void Draw();
 
     std::FILE* stream_;

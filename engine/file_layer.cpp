@@ -8,8 +8,12 @@
 
 namespace brevlan {
 
-bool FileInfo::IsDirectory() const { return S_ISDIR(mode); }
-bool FileInfo::IsSymlink() const { return S_ISLNK(mode); }
+bool FileInfo::IsDirectory() const {
+    return S_ISDIR(mode);
+}
+bool FileInfo::IsSymlink() const {
+    return S_ISLNK(mode);
+}
 
 namespace {
 

@@ -26,7 +26,7 @@ struct FileInfo {
 // on failure; nothing here throws. Tests replace it to make any single
 // operation fail.
 class FileLayer {
-public:
+  public:
     virtual ~FileLayer() = default;
 
     // Opens an existing file for reading.
@@ -60,7 +60,7 @@ public:
 
 // The real files of the operating system.
 class SystemFileLayer final : public FileLayer {
-public:
+  public:
     int Open(const std::string& path, int& fd) override;
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;

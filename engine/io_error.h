@@ -29,7 +29,7 @@ enum class IoContext {
 
 // A failed file operation. Carries the number and the message that the user sees.
 class IoError : public std::runtime_error {
-public:
+  public:
     // An error with the file layer's own number and that number's message.
     explicit IoError(int number);
     // An error with a number and its message given apart (a system error that
@@ -41,13 +41,13 @@ public:
 
     int Number() const noexcept { return number_; }
 
-private:
+  private:
     int number_;
 };
 
 // A list that cannot take another entry.
 class ListFullError : public std::runtime_error {
-public:
+  public:
     ListFullError() : std::runtime_error("Unable to insert a line") {}
 };
 

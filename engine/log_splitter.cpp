@@ -67,8 +67,8 @@ std::string FolderOf(const std::string& path) {
 // A name for a scratch file in the given folder that nothing bears yet is
 // picked by trying; the name is short so that it fits wherever the output fits.
 std::string ScratchName(const std::string& folder) {
-    static std::mt19937_64 random(static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count()));
+    static std::mt19937_64 random(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".brevlan-%08llx.tmp",
                   static_cast<unsigned long long>(random() & 0xffffffffULL));
@@ -136,7 +136,7 @@ void CheckTarget(FileLayer& files, const OutputTarget& target, const FileInfo& s
 // One output being written: a scratch file beside the output's name, moved
 // over that name once it is complete.
 class PendingOutput {
-public:
+  public:
     PendingOutput(FileLayer& files, OutputTarget target)
         : files_(files), target_(std::move(target)), file_(files) {}
     ~PendingOutput() { Discard(); }
@@ -224,7 +224,7 @@ public:
         }
     }
 
-private:
+  private:
     bool NameTaken(const std::string& name) {
         FileInfo info;
         return files_.Stat(name, false, info) == 0;

@@ -15,14 +15,14 @@ namespace brevlan {
 // caller may handle its pending events here. Called once per line, so an
 // implementation must be cheap and decide itself how often to do real work.
 class ProgressSink {
-public:
+  public:
     virtual ~ProgressSink() = default;
     virtual void ReportProgress(std::int64_t line_count, bool pump) = 0;
 };
 
 // A sink that ignores every report.
 class NoProgress final : public ProgressSink {
-public:
+  public:
     void ReportProgress(std::int64_t, bool) override {}
 };
 
@@ -56,7 +56,7 @@ struct SplitResult {
 // The state of one splitting job: the source log, the record being
 // assembled and the two call lists. The window and the command each own one.
 class LogSplitter {
-public:
+  public:
     explicit LogSplitter(FileLayer& files = SystemFiles());
 
     SourceLog& Source() { return source_; }
@@ -86,7 +86,7 @@ public:
     SplitResult WriteSplit(const std::string& one_qso_name, const std::string& multi_qso_name,
                            ProgressSink& progress);
 
-private:
+  private:
     // Reads one line of a record loop onto the record text; true when the
     // line holds the end-of-record mark, so that the record is complete.
     bool ReadRecordLine(ProgressSink& progress, std::int64_t line_count);

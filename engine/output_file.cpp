@@ -13,7 +13,9 @@ constexpr std::size_t kBufferSize = 256 * 1024;
 
 OutputFile::OutputFile(FileLayer& files) : files_(files) {}
 
-OutputFile::~OutputFile() { Abandon(); }
+OutputFile::~OutputFile() {
+    Abandon();
+}
 
 void OutputFile::Create(const std::string& path, mode_t mode, bool exact_mode) {
     Abandon();

@@ -12,7 +12,7 @@ namespace brevlan {
 
 // A text file being written through a buffer; every line ends with CR LF.
 class OutputFile {
-public:
+  public:
     explicit OutputFile(FileLayer& files);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -31,7 +31,7 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     void Flush();
     void WriteThrough(const char* data, std::size_t size);
 

@@ -55,7 +55,9 @@ const char* FindLineBreak(const char* begin, const char* end) {
 
 SourceLog::SourceLog(FileLayer& files) : files_(files) {}
 
-SourceLog::~SourceLog() { CloseQuietly(); }
+SourceLog::~SourceLog() {
+    CloseQuietly();
+}
 
 void SourceLog::Assign(std::string name) {
     CloseQuietly();

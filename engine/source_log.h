@@ -15,7 +15,7 @@ namespace brevlan {
 // A Ctrl-Z (26) ends the file: it and everything after it is never read.
 // Every other byte, NUL included, is text of the line.
 class SourceLog {
-public:
+  public:
     explicit SourceLog(FileLayer& files = SystemFiles());
     ~SourceLog();
     SourceLog(const SourceLog&) = delete;
@@ -53,7 +53,7 @@ public:
     // Bytes consumed so far from the open file.
     std::uint64_t BytesConsumed() const { return consumed_; }
 
-private:
+  private:
     bool Fill();  // reads more bytes; false at the physical end of the file
 
     FileLayer& files_;

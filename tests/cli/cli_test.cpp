@@ -87,9 +87,11 @@ TEST(BrevlanSplit, FailuresGoToStandardError) {
         {{"nohdr.adi"}, 1, "brevlan-split: <EOH> not found - no valid ADIF file!\n"},
         {{"."}, 1, "brevlan-split: File access denied.\n"},
         {{}, 2, "usage: brevlan-split [--help] [--version] LOG\n"},
-        {{"a.adi", "b.adi"}, 2,
+        {{"a.adi", "b.adi"},
+         2,
          "brevlan-split: only one log at a time\nusage: brevlan-split [--help] [--version] LOG\n"},
-        {{"--frobnicate"}, 2,
+        {{"--frobnicate"},
+         2,
          "brevlan-split: unknown option --frobnicate\n"
          "usage: brevlan-split [--help] [--version] LOG\n"},
     };

@@ -44,7 +44,9 @@ TEST(SourceLog, LineEnds) {
         {"a\r\r\nb", {"a", "", "b"}},
         {"a\r\n\r\n", {"a", ""}},
         {"a\n\n", {"a", ""}},
-        {"a\x1a" "b\r\n", {"a"}},
+        {"a\x1a"
+         "b\r\n",
+         {"a"}},
         {"a\r\n\x1a", {"a"}},
         {"a\r\x1a\nb", {"a"}},
         {std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
@@ -126,16 +128,16 @@ TEST(ScanHeader, NeedsTheMarkAndOneMoreLine) {
         bool found;
     } cases[] = {
         {"hdr\r\n<EOH>\r\n<CALL:4>Q1AA <EOR>\r\n", true},
-        {"hdr\r\n<eoh>\r\n\r\n", true},            // an empty line is enough
-        {"hdr\r\n<EoH>\r\nx", true},               // any letter case
+        {"hdr\r\n<eoh>\r\n\r\n", true},             // an empty line is enough
+        {"hdr\r\n<EoH>\r\nx", true},                // any letter case
         {"hdr <eoh> <call:4>Q1AA <eor>\nx", true},  // LF ends the header line
-        {"hdr\r\n<EOH>\r\n", false},               // nothing follows the header
+        {"hdr\r\n<EOH>\r\n", false},                // nothing follows the header
         {"hdr\r\n<EOH>", false},
-        {"hdr\r\n<EOH>\r\n\x1a", false},           // a Ctrl-Z is no line
+        {"hdr\r\n<EOH>\r\n\x1a", false},  // a Ctrl-Z is no line
         {"hdr\r\n<EOH>\r\n\x1a<CALL:4>Q1AA <EOR>\r\n", false},
         {"hdr\r\nno mark\r\n", false},
         {"", false},
-        {"<EO\r\nH>\r\nx", false},                 // a mark never spans lines
+        {"<EO\r\nH>\r\nx", false},  // a mark never spans lines
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ScanHeaderOf(c.bytes), c.found) << testing::PrintToString(c.bytes);
@@ -217,7 +219,7 @@ TEST(ExtractCall, TakesTheFirstCallField) {
         {" <CALL:-2147483648>Q1A", ""},
         {" <BAND:3>20M <CALL:4>q1aa <CALL:4>Q2BB", "Q1AA"},
         {" <Call:4>\xe4q1a <eor>", "\xe4Q1A"},  // only a-z change case
-        {" <CALL:6>Q1A BC", "Q1A BC"},         // a value across lines holds the space
+        {" <CALL:6>Q1A BC", "Q1A BC"},          // a value across lines holds the space
         {" <MY_CALL:4>Q9ZZ <CALL:4>Q1AA <EOR>", "Q1AA"},
         {" <COMMENT:12><CALL:4>Q9ZZ <CALL:4>Q1AA", "Q9ZZ"},  // plain text search
         // Without a tag the first five characters go, then up to the first ">".

@@ -26,7 +26,7 @@ std::vector<std::string> Entries(const CallList& list) {
 
 // Records every report it gets.
 class RecordingProgress final : public ProgressSink {
-public:
+  public:
     void ReportProgress(std::int64_t line_count, bool pump) override {
         reports.emplace_back(line_count, pump);
     }
@@ -35,7 +35,7 @@ public:
 
 // A log in a temporary folder and a complete run over it, as the Start command does it.
 class SplitRun : public testing::Test {
-protected:
+  protected:
     void Write(const std::string& bytes) { WriteFileBytes(log_, bytes); }
 
     // Header check, census and split; false when the header check fails.
@@ -127,8 +127,7 @@ TEST_F(SplitRun, LineEndsOfAnyKindBecomeCrLf) {
         ASSERT_TRUE(Run());
         const bool empty_line = std::string(c.name) == "mixed";  // LF CR gives an empty line
         EXPECT_EQ(ReadFileBytes(one_), "h\r\n<EOH>\r\n <CALL:2>Q1 <EOR>\r\n");
-        EXPECT_EQ(ReadFileBytes(multi_), std::string("h\r\n<EOH>\r\n") +
-                                             (empty_line ? "  " : " ") +
+        EXPECT_EQ(ReadFileBytes(multi_), std::string("h\r\n<EOH>\r\n") + (empty_line ? "  " : " ") +
                                              "<CALL:2>Q2 <EOR>\r\n <CALL:2>Q2 <EOR>\r\n");
     }
 }
@@ -209,8 +208,8 @@ TEST_F(SplitRun, ExistingOutputsAreReplacedAndKeepTheirPermissions) {
     struct stat st {};
     ASSERT_EQ(::stat(one_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"Field.adi", "Field_1QSO.adi",
-                                                      "Field_multi.adi"}));
+    EXPECT_EQ(dir_.Names(),
+              (std::vector<std::string>{"Field.adi", "Field_1QSO.adi", "Field_multi.adi"}));
 }
 
 TEST_F(SplitRun, ASymlinkedOutputReplacesItsTarget) {
