@@ -61,10 +61,14 @@ std::string TempDir::File(std::string_view name) const {
 }
 
 std::vector<std::string> TempDir::Names() const {
+    return FolderNames(path_);
+}
+
+std::vector<std::string> FolderNames(const std::string& path) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(path_.c_str());
+    DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) {
-        Fail("cannot list folder", path_, errno);
+        Fail("cannot list folder", path, errno);
     }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;

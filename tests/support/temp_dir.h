@@ -26,6 +26,9 @@ class TempDir {
     std::string path_;
 };
 
+// The names in a folder (not "." and ".."), sorted. Throws std::runtime_error.
+std::vector<std::string> FolderNames(const std::string& path);
+
 // The whole content of a file. Throws std::runtime_error when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 // Creates or replaces a file with exactly these bytes. Throws std::runtime_error.
