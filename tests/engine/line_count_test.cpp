@@ -1,0 +1,132 @@
+#include "engine/line_count.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "engine/io_error.h"
+#include "support/failing_file_layer.h"
+#include "support/temp_dir.h"
+
+namespace brevlan {
+namespace {
+
+using test::FailingFileLayer;
+using test::FileOp;
+using test::TempDir;
+using test::WriteFileBytes;
+
+// The reader works in blocks of this size; line ends that straddle two
+// blocks are where a streaming count goes wrong.
+constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+std::int64_t CountOf(const std::string& bytes) {
+    TempDir dir;
+    const std::string path = dir.File("log.adi");
+    WriteFileBytes(path, bytes);
+    return CountLines(path);
+}
+
+struct CountCase {
+    const char* name;
+    std::string bytes;
+    std::int64_t lines;
+};
+
+class LineCountRule : public testing::TestWithParam<CountCase> {};
+
+TEST_P(LineCountRule, CountsLinesLikeTheProgressRangeNeedsThem) {
+    EXPECT_EQ(CountOf(GetParam().bytes), GetParam().lines);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineCountRule,
+    testing::Values(CountCase{"Empty", "", 0}, CountCase{"OneLineWithoutEnd", "abc", 1},
+                    CountCase{"CrLf", "a\r\nb\r\n", 2},
+                    CountCase{"LastLineWithoutEnd", "a\r\nb", 2}, CountCase{"LoneCr", "a\rb\r", 2},
+                    CountCase{"LoneLf", "a\nb\nc", 3}, CountCase{"LfCrIsTwoEnds", "a\n\rb", 3},
+                    CountCase{"OnlyLfCr", "\n\r", 2}, CountCase{"EmptyLines", "\r\n\r\n\r\n", 3},
+                    CountCase{"CrCr", "\r\r", 2}, CountCase{"NulEndsText", "ab\0cd\r\nef"s, 1},
+                    CountCase{"NulFirst", "\0a\r\nb"s, 0},
+                    CountCase{"NulAfterEnd", "a\r\n\0b\r\n"s, 1},
+                    CountCase{"CtrlZIsText", "a\r\n\x1a", 2},
+                    CountCase{"CtrlZInLine", "a\x1a \r\nc", 2},
+                    CountCase{"HighBytesAreText", "\xff\xfe\r\n\x80", 2}),
+    [](const testing::TestParamInfo<CountCase>& case_info) { return case_info.param.name; });
+
+// Line ends and the NUL at and around the edges of the read blocks.
+TEST(LineCountBlocks, LineEndsAcrossBlockEdgesCountOnce) {
+    const std::string filler(kBlock - 1, 'x');
+    // CR as the last byte of a block, LF as the first of the next.
+    EXPECT_EQ(CountOf(filler + "\r\n" + "y"), 2);
+    // A lone CR at a block's end, text after it.
+    EXPECT_EQ(CountOf(filler + "\r" + "y"), 2);
+    // LF at a block's end, CR at the next one's start: two ends.
+    EXPECT_EQ(CountOf(filler + "\n\r"), 2);
+    // A NUL in the second block ends the text there.
+    EXPECT_EQ(CountOf(std::string(kBlock, 'x') + "\r\nab"s + '\0' + "\r\n\r\n"), 2);
+    // A file of exactly one block that ends with its terminator.
+    EXPECT_EQ(CountOf(filler + "\n"), 1);
+}
+
+// Many short lines of every kind over several blocks, against a byte-by-byte
+// reading of the rule.
+TEST(LineCountBlocks, MatchesTheRuleOverManyBlocks) {
+    std::string bytes;
+    std::uint32_t state = 12345;
+    const char pieces[] = {'a', 'Z', '\r', '\n', '\x1a', ' '};
+    while (bytes.size() < 3 * kBlock + 17) {
+        state = state * 1103515245u + 12345u;
+        bytes += pieces[(state >> 16) % sizeof pieces];
+    }
+    std::int64_t expected = 0;
+    bool pending = false;  // text since the last line end
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r' || (c == '\n' && (i == 0 || bytes[i - 1] != '\r'))) {
+            ++expected;
+            pending = false;
+        } else if (c != '\n') {
+            pending = true;
+        }
+    }
+    expected += pending ? 1 : 0;
+    EXPECT_EQ(CountOf(bytes), expected);
+}
+
+TEST(LineCountFailures, FileThatCannotBeOpenedNamesTheFile) {
+    TempDir dir;
+    const std::string path = dir.File("missing.adi");
+    try {
+        CountLines(path);
+        FAIL() << "no error";
+    } catch (const IoError&) {
+        FAIL() << "an open failure is no I/O error here";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot open file " + path);
+    }
+}
+
+TEST(LineCountFailures, FailedReadIsAnIoErrorAndReleasesTheFile) {
+    TempDir dir;
+    const std::string path = dir.File("log.adi");
+    WriteFileBytes(path, std::string(3 * kBlock, 'x'));
+    FailingFileLayer files;
+    files.FailOnce(FileOp::kRead, 2, EIO);
+    try {
+        CountLines(path, files);
+        FAIL() << "no error";
+    } catch (const IoError& error) {
+        EXPECT_EQ(error.Number(), EIO);
+    }
+    EXPECT_EQ(files.Calls(FileOp::kOpen), 1);
+    EXPECT_EQ(files.Calls(FileOp::kClose), 1);
+}
+
+}  // namespace
+}  // namespace brevlan
