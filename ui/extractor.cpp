@@ -1,0 +1,447 @@
+#include "ui/extractor.h"
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <string>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPalette>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include "engine/io_error.h"
+#include "engine/line_count.h"
+#include "engine/log_text.h"
+#include "ui/application.h"
+#include "ui/call_list_model.h"
+
+namespace brevlan {
+
+TExtractorForm* ExtractorForm = nullptr;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a run lets the window handle its events: often enough for the
+// bar and the lists to move smoothly, seldom enough to cost next to nothing.
+constexpr auto kPumpInterval = std::chrono::milliseconds(30);
+// Redrawing a list of a million calls takes the view tens of milliseconds,
+// so the lists are brought up to date at a pump only when the last update
+// is paid for by at least this many times its cost in work done since.
+constexpr int kListRefreshCostRatio = 6;
+// Only every n-th report asks the clock.
+constexpr unsigned kReportsPerClockLook = 64;
+
+constexpr const char* kNoSourceFile = "No source file set!";
+constexpr const char* kNoHeader = "<EOH> not found - no valid ADIF file!";
+
+// The window's font: the desktop's sans-serif face, 11 pixels high.
+QFont WindowFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    font.setWeight(QFont::Normal);
+    font.setItalic(false);
+    return font;
+}
+
+// The credit labels' font: the same face, 8 pixels high, italic.
+QFont CreditFont() {
+    QFont font = WindowFont();
+    font.setPixelSize(8);
+    font.setItalic(true);
+    return font;
+}
+
+// File names and texts go to the engine as the bytes the system uses.
+std::string ToBytes(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
+
+QString FromBytes(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+QLabel* MakeLabel(QWidget* parent, int left, int top, const QString& text) {
+    auto* label = new QLabel(parent);
+    label->move(left, top);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SetCaption(*label, text);
+    return label;
+}
+
+QLabel* MakeCreditLabel(QWidget* parent, int left, int top, int width, bool right_justified) {
+    auto* label = new QLabel(parent);
+    label->setFont(CreditFont());
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::blue);
+    label->setPalette(palette);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment((right_justified ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+    label->setGeometry(left, top, width, QFontMetrics(label->font()).height());
+    SetCaption(*label, QStringLiteral("Brevlan 1.0"));
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QRect& geometry, const QString& text) {
+    auto* button = new QPushButton(text, parent);
+    button->setGeometry(geometry);
+    // Enter and Escape press no button of the window.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QListView* MakeListBox(QWidget* parent, const QRect& geometry) {
+    auto* view = new QListView(parent);
+    view->setGeometry(geometry);
+    view->setUniformItemSizes(true);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setTextElideMode(Qt::ElideNone);
+    return view;
+}
+
+// Keeps a running Start marked as running until it ends, however it ends.
+class TRunMark {
+  public:
+    explicit TRunMark(bool& running) : running_(running) { running_ = true; }
+    ~TRunMark() { running_ = false; }
+    TRunMark(const TRunMark&) = delete;
+    TRunMark& operator=(const TRunMark&) = delete;
+
+  private:
+    bool& running_;
+};
+
+}  // namespace
+
+void SetCaption(QLabel& label, const QString& text) {
+    label.setText(text);
+    const QFontMetrics metrics(label.font());
+    // An empty text is measured as one blank.
+    const int width = metrics.horizontalAdvance(text.isEmpty() ? QStringLiteral(" ") : text);
+    const int height = metrics.height();
+    if ((label.alignment() & Qt::AlignRight) != 0) {
+        const int right = label.x() + label.width();
+        label.setGeometry(right - width, label.y(), width, height);
+    } else {
+        label.setGeometry(label.x(), label.y(), width, height);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TProgressBar
+
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
+    setOrientation(Qt::Horizontal);
+    setTextVisible(false);
+    setFocusPolicy(Qt::NoFocus);
+    // The bar is drawn in blocks rather than as one smooth fill.
+    if (QStyle* blocks = QStyleFactory::create(QStringLiteral("Windows")); blocks != nullptr) {
+        blocks->setParent(this);
+        setStyle(blocks);
+    }
+    SetMax(100);
+}
+
+void TProgressBar::SetMax(std::int64_t max) {
+    max_ = std::clamp<std::int64_t>(max, 0, INT_MAX);
+    // A range of 0 to 0 would show a busy bar; with Max 0 every position
+    // above it shows a full bar, and so does a range of 0 to 1.
+    setRange(0, max_ == 0 ? 1 : static_cast<int>(max_));
+    drawn_ = -1;
+    Draw();
+}
+
+void TProgressBar::Draw() {
+    const std::int64_t top = maximum();
+    const std::int64_t shown = std::clamp<std::int64_t>(position_, 0, top);
+    drawn_ = shown;
+    setValue(static_cast<int>(shown));
+    // The next position that moves the fill by about a pixel.
+    const std::int64_t step = std::max<std::int64_t>(1, top / std::max(1, width()));
+    next_draw_ = shown >= top ? INT64_MAX : shown + step;
+}
+
+// ---------------------------------------------------------------------------
+// TOpenDialog
+
+bool TOpenDialog::Execute() {
+    const std::optional<TOpenDialogChoice> choice =
+        dialogs_.ExecuteOpenDialog(Filter, FilterIndex, FileName);
+    // The dialog's name buffer holds 259 characters; a longer name does not
+    // fit and counts as a failure of the dialog, that is, as a cancel.
+    if (!choice || choice->file_name.size() > 259) {
+        return false;
+    }
+    FileName = choice->file_name;
+    FilterIndex = choice->filter_index;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Start's progress
+
+// Told after every line that a pass reads. Sets the bar's position every
+// time, and lets the window handle its events when a pump is allowed and the
+// last one lies kPumpInterval back, and once more when the pass is over.
+class TExtractorForm::TStartProgress final : public ProgressSink {
+  public:
+    explicit TStartProgress(TExtractorForm& form) : form_(form), last_pump_(Clock::now()) {}
+
+    void ReportProgress(std::int64_t line_count, bool pump) override {
+        form_.ProgressBar1->SetPosition(line_count);
+        if (!pump) {
+            return;
+        }
+        pump_owed_ = true;
+        if (++reports_ % kReportsPerClockLook == 0 && Clock::now() - last_pump_ >= kPumpInterval) {
+            Pump();
+        }
+    }
+
+    // The end of a pass: the bar shows its last position, and the window
+    // handles the events still owed to it.
+    void Finish() {
+        form_.ProgressBar1->Draw();
+        if (pump_owed_) {
+            Pump();
+        }
+    }
+
+  private:
+    void Pump() {
+        form_.Pump();
+        last_pump_ = Clock::now();
+        pump_owed_ = false;
+    }
+
+    TExtractorForm& form_;
+    Clock::time_point last_pump_;
+    unsigned reports_ = 0;
+    bool pump_owed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// TExtractorForm
+
+TExtractorForm::TExtractorForm(TDialogs& dialogs, FileLayer& files)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
+      dialogs_(dialogs),
+      files_(files),
+      splitter_(files),
+      OpenDialog1(dialogs) {
+    // The window: a fixed frame around a client area of 363 x 194, no
+    // maximize button, at its designed place on the screen.
+    setWindowTitle(ApplicationTitle());
+    setFont(WindowFont());
+    setFixedSize(363, 194);
+    move(413, 245);
+
+    // The controls, in the order of their stacking: the labels lie under
+    // everything else.
+    Label1 = MakeLabel(this, 8, 8, QStringLiteral("Source ADIF file:"));
+    Label2 = MakeLabel(this, 8, 56, QStringLiteral("Calls with one QSO only"));
+    // Label6 lies wholly outside the client area and is never seen.
+    Label6 = MakeCreditLabel(this, 440, 222, 44, false);
+    Label3 = MakeLabel(this, 144, 56, QStringLiteral("Calls with multiple QSOs"));
+    Label4 = MakeLabel(this, 8, 168, QString());
+    Label5 = MakeLabel(this, 144, 168, QString());
+    Label7 = MakeCreditLabel(this, 308, 168, 44, true);
+
+    Edit1 = new QLineEdit(QStringLiteral("Edit1"), this);
+    Edit1->setGeometry(8, 24, 257, 21);
+    Button1 = MakeButton(this, QRect(280, 24, 75, 25), QStringLiteral("Browse"));
+    Button3 = MakeButton(this, QRect(280, 136, 75, 25), QStringLiteral("Exit"));
+    Button4 = MakeButton(this, QRect(280, 64, 75, 57), QStringLiteral("Start"));
+
+    ProgressBar1 = new TProgressBar(this);
+    ProgressBar1->setGeometry(0, 184, 363, 10);
+
+    const int row_height = QFontMetrics(font()).height();
+    ListBox1 = MakeListBox(this, QRect(8, 72, 121, 89));
+    one_qso_model_ = new TCallListModel(splitter_.OneQso(), row_height, this);
+    ListBox1->setModel(one_qso_model_);
+    ListBox2 = MakeListBox(this, QRect(144, 72, 121, 89));
+    multi_qso_model_ = new TCallListModel(splitter_.MultiQso(), row_height, this);
+    ListBox2->setModel(multi_qso_model_);
+
+    // Tab: Edit1, Browse, Exit, Start, the one-QSO list, the multi-QSO list.
+    setTabOrder(Edit1, Button1);
+    setTabOrder(Button1, Button3);
+    setTabOrder(Button3, Button4);
+    setTabOrder(Button4, ListBox1);
+    setTabOrder(ListBox1, ListBox2);
+    Edit1->setFocus(Qt::OtherFocusReason);
+
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunCommand(&TExtractorForm::Button1Click); });
+    connect(Button3, &QPushButton::clicked, this,
+            [this] { RunCommand(&TExtractorForm::Button3Click); });
+    connect(Button4, &QPushButton::clicked, this,
+            [this] { RunCommand(&TExtractorForm::Button4Click); });
+
+    FormCreate();
+}
+
+TExtractorForm::~TExtractorForm() {
+    if (ExtractorForm == this) {
+        ExtractorForm = nullptr;
+    }
+}
+
+void TExtractorForm::FormCreate() {
+    Edit1->setText(QString());
+    ProgressBar1->hide();
+}
+
+void TExtractorForm::RunCommand(void (TExtractorForm::*handler)()) {
+    try {
+        (this->*handler)();
+    } catch (const std::exception& error) {
+        // The command ends here. A source log that it left open is closed,
+        // the lists show what the command left in them, and the error is
+        // shown; the program goes on.
+        splitter_.Source().CloseQuietly();
+        RefreshLists();
+        dialogs_.ShowException(FromBytes(WithFinalPeriod(error.what())));
+    }
+    RefreshLists();
+    if (end_requested_ && !running_) {
+        RequestEnd();
+    }
+}
+
+void TExtractorForm::RequestEnd() {
+    end_requested_ = true;
+    if (running_) {
+        // A running Start goes on to its end; the request is taken up when
+        // its handler returns.
+        return;
+    }
+    // Ends the event loop once control is back in it, with exit code 0. Not
+    // quit(): that first asks every window to close, and this one declines.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void TExtractorForm::closeEvent(QCloseEvent* event) {
+    // The window stays until the program ends; shut-down removes it.
+    event->ignore();
+    RequestEnd();
+}
+
+void TExtractorForm::RefreshLists() {
+    one_qso_model_->Refresh();
+    multi_qso_model_->Refresh();
+}
+
+void TExtractorForm::Pump() {
+    ProgressBar1->Draw();
+    const Clock::time_point start = Clock::now();
+    const bool refresh_lists = start >= next_list_refresh_;
+    if (refresh_lists) {
+        RefreshLists();
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (refresh_lists) {
+        const Clock::time_point end = Clock::now();
+        next_list_refresh_ = end + (end - start) * kListRefreshCostRatio;
+    }
+}
+
+void TExtractorForm::Button1Click() {
+    if (running_) {
+        return;  // the running Start reads this source log
+    }
+    OpenDialog1.Filter =
+        QStringList{QStringLiteral("ADIF files (*.ADI)"), QStringLiteral("All files (*.*)")};
+    OpenDialog1.FilterIndex = 1;
+    OpenDialog1.Execute();
+    Edit1->setText(OpenDialog1.FileName);
+    const QString text = Edit1->text();
+    if (text.isEmpty()) {
+        return;
+    }
+    const std::string name = ToBytes(text);
+    SourceLog& source = splitter_.Source();
+    source.Assign(name);
+    FileInfo info;
+    if (files_.Stat(name, true, info) != 0 || info.IsDirectory()) {
+        return;  // no such file: nothing to check
+    }
+    source.Open();
+    ProgressBar1->SetMax(CountLines(name, files_));
+    if (!ScanHeader(source)) {
+        dialogs_.MessageDlg(QString::fromLatin1(kNoHeader));
+        source.Close();
+    }
+}
+
+void TExtractorForm::Button3Click() {
+    RequestEnd();
+}
+
+void TExtractorForm::Button4Click() {
+    if (running_) {
+        return;  // one run at a time
+    }
+    const QString text = Edit1->text();
+    if (text.isEmpty()) {
+        dialogs_.MessageDlg(QString::fromLatin1(kNoSourceFile));
+        return;
+    }
+    const std::string base_name = ToBytes(text);
+    const std::string multi_qso_name = MakeOutputName(base_name, kMultiQsoMarker);
+    const std::string one_qso_name = MakeOutputName(base_name, kOneQsoMarker);
+
+    if (!splitter_.OpenAndScanHeader()) {
+        dialogs_.MessageDlg(QString::fromLatin1(kNoHeader));
+        splitter_.Source().Close();
+        return;
+    }
+
+    const TRunMark run(running_);
+    ProgressBar1->show();
+    next_list_refresh_ = Clock::time_point{};
+    TStartProgress progress(*this);
+    splitter_.TakeCensus(progress);
+    progress.Finish();
+    splitter_.Source().Close();
+
+    const SplitResult result = splitter_.WriteSplit(one_qso_name, multi_qso_name, progress);
+    progress.Finish();
+    if (!result.completed) {
+        return;
+    }
+
+    ProgressBar1->hide();
+    const std::int32_t one_qso_calls = splitter_.OneQso().Count();
+    SetCaption(*Label4, QStringLiteral("%1 calls/QSOs").arg(one_qso_calls));
+    SetCaption(*Label5, QStringLiteral("%1 calls/%2 QSOs")
+                            .arg(splitter_.MultiQso().Count())
+                            .arg(result.multi_qso_records));
+    RefreshLists();
+    dialogs_.InformationBox(FromBytes(SummaryText(one_qso_calls, one_qso_name,
+                                                  result.multi_qso_records, multi_qso_name)),
+                            QStringLiteral("Information"));
+}
+
+}  // namespace brevlan

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <QProgressBar>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "engine/file_layer.h"
+#include "engine/log_splitter.h"
+#include "ui/dialogs.h"
+
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+
+namespace brevlan {
+
+class TCallListModel;
+
+// The progress bar of the window: a range from 0 to Max, both 32 bits wide,
+// and a position that may run past Max, in which case the bar shows full.
+//
+// The position is set after every line a pass reads; the drawn bar follows
+// it only when its fill would visibly change, since redrawing the widget for
+// every one of a million lines would cost more than the pass itself.
+class TProgressBar final : public QProgressBar {
+    Q_OBJECT
+
+  public:
+    explicit TProgressBar(QWidget* parent);
+
+    void SetMax(std::int64_t max);
+    std::int64_t Max() const { return max_; }
+
+    void SetPosition(std::int64_t position) {
+        position_ = position;
+        if (position >= next_draw_ || position < drawn_) {
+            Draw();
+        }
+    }
+    std::int64_t Position() const { return position_; }
+
+    // Brings the drawn bar to the exact position.
+    void Draw();
+
+  private:
+    std::int64_t max_ = 100;
+    std::int64_t position_ = 0;
+    std::int64_t drawn_ = 0;      // the position the widget shows
+    std::int64_t next_draw_ = 0;  // the next position that changes the fill
+};
+
+// OpenDialog1: the settings of the file-open dialog, kept between two uses
+// like a component of the window. Execute shows the dialog through the
+// window's dialogs.
+class TOpenDialog {
+  public:
+    explicit TOpenDialog(TDialogs& dialogs) : dialogs_(dialogs) {}
+
+    // Shows the dialog; true when the user chose a file. A choice sets
+    // FileName and FilterIndex; a cancel leaves both as they were.
+    bool Execute();
+
+    QStringList Filter;  // "Name (patterns)" for each filter
+    int FilterIndex = 1;
+    QString FileName;
+
+  private:
+    TDialogs& dialogs_;
+};
+
+// The one window of the program: the source file field, Browse, Start and
+// Exit, the two lists of calls, the count labels and the progress bar.
+//
+// Every click reaches a handler through RunCommand, the one place where an
+// error that ends a command is caught and shown in the default error display.
+class TExtractorForm final : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TExtractorForm(TDialogs& dialogs = DesktopDialogs(), FileLayer& files = SystemFiles());
+    ~TExtractorForm() override;
+    TExtractorForm(const TExtractorForm&) = delete;
+    TExtractorForm& operator=(const TExtractorForm&) = delete;
+
+    // Runs once, when the window and its controls exist, before it is shown.
+    void FormCreate();
+    // Browse: chooses the source log and checks its header.
+    void Button1Click();
+    // Exit: asks for the end of the program.
+    void Button3Click();
+    // Start: the census and the split of the source log.
+    void Button4Click();
+
+    // The state of the log splitting: the source log and the two call lists.
+    LogSplitter& Splitter() { return splitter_; }
+    // True while Start runs its passes.
+    bool Running() const { return running_; }
+    // True once Exit or closing the window has asked for the end.
+    bool EndRequested() const { return end_requested_; }
+
+  private:
+    class TStartProgress;
+    friend class TStartProgress;
+
+    // Runs one handler and shows any error that escapes it.
+    void RunCommand(void (TExtractorForm::*handler)());
+    void RequestEnd();
+    // Lets the window handle its pending events in the middle of a run.
+    void Pump();
+    void RefreshLists();
+
+    // Closing the window asks for the end exactly like Exit.
+    void closeEvent(QCloseEvent* event) override;
+
+    TDialogs& dialogs_;
+    FileLayer& files_;
+    LogSplitter splitter_;
+    bool running_ = false;
+    bool end_requested_ = false;
+    std::chrono::steady_clock::time_point next_list_refresh_{};
+
+  public:
+    // The controls, under the names the window's users know them by.
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    TOpenDialog OpenDialog1;
+    TProgressBar* ProgressBar1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QListView* ListBox1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label6 = nullptr;
+    QListView* ListBox2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label7 = nullptr;
+
+  private:
+    TCallListModel* one_qso_model_ = nullptr;
+    TCallListModel* multi_qso_model_ = nullptr;
+};
+
+// The one window object, set by the program's start-up.
+extern TExtractorForm* ExtractorForm;
+
+// Sets a label's text; the label takes the size of the text in its font, and
+// grows or shrinks to the right, or to the left when it is right-justified.
+void SetCaption(QLabel& label, const QString& text);
+
+}  // namespace brevlan
