@@ -1,0 +1,182 @@
+// Every file operation of a whole run failing once, through the file layer's
+// seam: the run must end with the error's number and message, the log must be
+// untouched, files that bore the output names must keep what they had, and no
+// scratch file may stay behind.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/failing_file_layer.h"
+#include "support/temp_dir.h"
+#include "whole_run.h"
+
+namespace brevlan::test {
+namespace {
+
+// A log large enough that every pass reads it in several pieces and every
+// output is written in several pieces, with one record longer than the write
+// buffer, calls worked once and more than once, and trailing lines.
+std::string TableLog() {
+    std::string log = "ADIF export from the fault table\r\n<ADIF_VER:5>3.1.0\r\n<EOH>\r\n";
+    const std::string filler(150, 'x');
+    for (int i = 0; i < 3000; ++i) {
+        const std::string call = "Q" + std::to_string(i % 2000) + "T";  // 0..999 twice
+        log += "<CALL:" + std::to_string(call.size()) + ">" + call + " <COMMENT:150>" + filler;
+        log += (i % 7 == 0) ? "\r\n<BAND:3>20M <EOR>\r\n" : " <EOR>\r\n";
+        if (i == 1500) {
+            log += "<CALL:4>Q9ZZ <COMMENT:300000>" + std::string(300000, 'y') + " <EOR>\r\n";
+        }
+    }
+    log += "<CALL:4>Q8YY no end of record\r\n";
+    return log;
+}
+
+struct ErrorCase {
+    int err;
+    const char* name;
+    int number;
+    const char* message;
+};
+
+// Three errnos that take three different paths through the mapping: one with a
+// number of its own, one that keeps the system's number, one that shares it.
+const ErrorCase kErrors[] = {
+    {ENOSPC, "ENOSPC", 101, "Disk full"},
+    {EIO, "EIO", 5, "I/O error 5"},
+    {EACCES, "EACCES", 5, "File access denied"},
+};
+
+constexpr const char* kOldOne = "old one-QSO output\r\n";
+constexpr const char* kOldMulti = "old multi-QSO output\r\n";
+constexpr mode_t kOldOneMode = 0640;
+constexpr mode_t kOldMultiMode = 0604;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// One folder with the log and, when asked, files under both output names.
+struct RunFolder {
+    explicit RunFolder(bool existing_outputs) {
+        WriteFileBytes(log, TableLog());
+        if (existing_outputs) {
+            WriteFileBytes(one, kOldOne);
+            WriteFileBytes(multi, kOldMulti);
+            ::chmod(one.c_str(), kOldOneMode);
+            ::chmod(multi.c_str(), kOldMultiMode);
+        }
+        names = dir.Names();
+    }
+
+    TempDir dir;
+    std::string log = dir.File("field.adi");
+    std::string one = MakeOutputName(log, kOneQsoMarker);
+    std::string multi = MakeOutputName(log, kMultiQsoMarker);
+    std::vector<std::string> names;  // before the run
+};
+
+std::string Join(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) {
+        text += (text.empty() ? "" : " ") + name;
+    }
+    return text;
+}
+
+class FaultTable : public testing::TestWithParam<bool> {};
+
+TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
+    const bool existing_outputs = GetParam();
+    const std::string log_bytes = TableLog();
+
+    // A clean run counts the calls of each operation and gives the outputs
+    // that a run which survives a failure must produce.
+    FailingFileLayer counter;
+    std::string want_one;
+    std::string want_multi;
+    {
+        RunFolder folder(existing_outputs);
+        const RunOutcome clean = RunWholeSplit(counter, folder.log, folder.one, folder.multi);
+        ASSERT_TRUE(clean.succeeded) << clean.message;
+        ASSERT_GT(clean.result.multi_qso_records, 0);
+        ASSERT_GT(clean.one_qso_calls, 0);
+        want_one = ReadFileBytes(folder.one);
+        want_multi = ReadFileBytes(folder.multi);
+        if (existing_outputs) {
+            ASSERT_EQ(ModeOf(folder.one), kOldOneMode) << "a replaced file keeps its bits";
+            ASSERT_EQ(ModeOf(folder.multi), kOldMultiMode);
+        }
+    }
+    ASSERT_GE(counter.Calls(FileOp::kRead), 6) << "the log should be read in several pieces";
+    ASSERT_GE(counter.Calls(FileOp::kWrite), 4) << "the outputs should be written in pieces";
+
+    int cases = 0;
+    for (const FileOp op : kAllFileOps) {
+        for (int nth = 1; nth <= counter.Calls(op); ++nth) {
+            for (const ErrorCase& error : kErrors) {
+                ++cases;
+                const std::string what = std::string(FileOpName(op)) + " #" + std::to_string(nth) +
+                                         " failing with " + error.name;
+                RunFolder folder(existing_outputs);
+                FailingFileLayer files;
+                files.FailOnce(op, nth, error.err);
+                const RunOutcome run = RunWholeSplit(files, folder.log, folder.one, folder.multi);
+                ASSERT_TRUE(files.Fired()) << what << ": the run took another course";
+
+                std::vector<std::string> faults;
+                const auto check = [&faults](bool ok, const std::string& fault) {
+                    if (!ok) {
+                        faults.push_back(fault);
+                    }
+                };
+                if (run.succeeded) {
+                    // Only the extra name that protects an old output may fail
+                    // unnoticed, and then the run must be complete.
+                    check(op == FileOp::kLink, "reported success");
+                    check(ReadFileBytes(folder.one) == want_one, "one-QSO output is wrong");
+                    check(ReadFileBytes(folder.multi) == want_multi, "multi-QSO output is wrong");
+                } else {
+                    check(run.io_error, "ended without an I/O error: " + run.message);
+                    check(run.number == error.number, "number " + std::to_string(run.number) +
+                                                          ", not " + std::to_string(error.number));
+                    check(run.message == error.message,
+                          "message \"" + run.message + "\", not \"" + error.message + "\"");
+                    if (existing_outputs) {
+                        check(ReadFileBytes(folder.one) == kOldOne, "old one-QSO output changed");
+                        check(ReadFileBytes(folder.multi) == kOldMulti,
+                              "old multi-QSO output changed");
+                        check(ModeOf(folder.one) == kOldOneMode &&
+                                  ModeOf(folder.multi) == kOldMultiMode,
+                              "permission bits of an old output changed");
+                    }
+                    check(folder.dir.Names() == folder.names,
+                          "folder holds [" + Join(folder.dir.Names()) + "], not [" +
+                              Join(folder.names) + "]");
+                }
+                check(ReadFileBytes(folder.log) == log_bytes, "the log changed");
+                if (!faults.empty()) {
+                    std::string text;
+                    for (const auto& fault : faults) {
+                        text += "\n  " + fault;
+                    }
+                    ADD_FAILURE() << what << ":" << text;
+                }
+            }
+        }
+    }
+    RecordProperty("cases", cases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FaultTable, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "OverExistingOutputs" : "IntoAnEmptyFolder";
+                         });
+
+}  // namespace
+}  // namespace brevlan::test
