@@ -1,0 +1,46 @@
+#!/bin/sh
+# The real program under a real X server: the window titled "Brevlan" appears
+# with a client area of 363 x 194, and a click on Exit ends the program with
+# exit code 0.
+#
+# usage: window_smoke_test.sh PATH-TO-BREVLAN
+set -u
+program=$1
+
+for tool in xvfb-run xdotool xwininfo; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "window_smoke_test: $tool is missing (Debian packages xvfb, xdotool, x11-utils)" >&2
+        exit 1
+    fi
+done
+
+# The part that runs inside the X server.
+inner=$(mktemp)
+trap 'rm -f "$inner"' EXIT
+cat >"$inner" <<'INNER'
+set -u
+program=$1
+"$program" &
+pid=$!
+fail() { echo "window_smoke_test: $*" >&2; kill "$pid" 2>/dev/null; exit 1; }
+
+window=$(timeout 20 xdotool search --sync --name '^Brevlan$' | head -n 1)
+[ -n "$window" ] || fail "no window titled Brevlan"
+size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+[ "$size" = "363x194" ] || fail "client area is $size, not 363x194"
+
+# Exit: the button at (280, 136), 75 x 25.
+sleep 0.5
+xdotool mousemove --window "$window" 317 148 click 1
+for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "still running 10 s after the click on Exit"
+wait "$pid"
+code=$?
+[ "$code" -eq 0 ] || fail "exit code $code"
+echo "window_smoke_test: window 363x194, Exit ended the program with 0"
+INNER
+
+exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" sh "$inner" "$program"
