@@ -201,13 +201,12 @@ class PendingOutput {
         }
     }
 
-    // Drops the second name of the old file once the new one is in place.
-    void ForgetOldFile() {
-        if (!backup_.empty()) {
-            const std::string name = std::exchange(backup_, std::string());
-            if (const int err = files_.Remove(name); err != 0) {
-                throw IoError::FromErrno(err);
-            }
+    // Drops the second name of the old file once the new one is in place. The
+    // run has succeeded by then, so a failure here only leaves that name for
+    // Discard to try once more.
+    void ForgetOldFile() noexcept {
+        if (!backup_.empty() && files_.Remove(backup_) == 0) {
+            backup_.clear();
         }
     }
 
