@@ -14,10 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleFactory>
 
 #include "engine/io_error.h"
 #include "engine/line_count.h"
@@ -151,12 +150,31 @@ TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
     setOrientation(Qt::Horizontal);
     setTextVisible(false);
     setFocusPolicy(Qt::NoFocus);
-    // The bar is drawn in blocks rather than as one smooth fill.
-    if (QStyle* blocks = QStyleFactory::create(QStringLiteral("Windows")); blocks != nullptr) {
-        blocks->setParent(this);
-        setStyle(blocks);
-    }
     SetMax(100);
+}
+
+// A sunken frame with the fill drawn in blocks, not as one smooth bar.
+void TProgressBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect outer = rect();
+    painter.fillRect(outer, palette().color(QPalette::Window));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawLine(outer.topLeft(), outer.topRight());
+    painter.drawLine(outer.topLeft(), outer.bottomLeft());
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawLine(outer.bottomLeft(), outer.bottomRight());
+    painter.drawLine(outer.topRight(), outer.bottomRight());
+
+    const QRect inner = outer.adjusted(2, 2, -2, -2);
+    const std::int64_t range = std::max(1, maximum() - minimum());
+    const int filled =
+        static_cast<int>(std::int64_t{inner.width()} * (value() - minimum()) / range);
+    const int block = std::max(2, inner.height() * 2 / 3);
+    constexpr int kGap = 2;
+    for (int x = 0; x < filled; x += block + kGap) {
+        painter.fillRect(inner.x() + x, inner.y(), std::min(block, filled - x), inner.height(),
+                         palette().color(QPalette::Highlight));
+    }
 }
 
 void TProgressBar::SetMax(std::int64_t max) {

@@ -48,6 +48,9 @@ class TProgressBar final : public QProgressBar {
     // Brings the drawn bar to the exact position.
     void Draw();
 
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
   private:
     std::int64_t max_ = 100;
     std::int64_t position_ = 0;
