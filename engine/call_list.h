@@ -17,7 +17,7 @@ namespace brevlan {
 // Lookups go through a hash index and positions through a chunked order
 // index, so that Add, Delete and IndexOf stay fast on lists of millions.
 class CallList {
-public:
+  public:
     enum class Kind { kSorted, kUnsorted };
 
     explicit CallList(Kind kind);
@@ -50,7 +50,7 @@ public:
     // A number that changes whenever the list changes (for views).
     std::uint64_t Revision() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

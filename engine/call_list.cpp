@@ -1,0 +1,758 @@
+#include "engine/call_list.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "engine/io_error.h"
+
+// How the list is kept
+//
+// Every entry's text is appended to a byte arena, after its length, and the
+// entry's id is where it starts there. Ids grow with every addition and are not
+// reused until the list is compacted or cleared, so id order is the order of
+// addition, and an id leads to the text in one step.
+//
+// A hash table over the folded text leads from a text to the smallest live id
+// with that text (the group's head). Later entries with the same text are
+// rare; they sit in `dups`, ordered by (hash, id).
+//
+// The order of the list is a sequence of chunks of ids (a few hundred each)
+// with a Fenwick tree over the chunk sizes, which turns a position in the list
+// into a chunk and back. The first entry of every chunk is also kept in
+// `firsts`, a small contiguous array, so that the chunk of an entry is found by
+// a binary search there. In a sorted list the chunks also keep each entry's
+// key: its first 8 folded bytes, big-endian. Keys order like the texts, so most
+// comparisons need neither the arena nor the entry's text. In an unsorted list
+// the order is the id order, and ids are their own keys.
+
+namespace brevlan {
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// Entries per chunk: a full chunk splits in two, a chunk below kMinChunk joins
+// a neighbour or takes entries from it. Chunk storage grows and shrinks in
+// steps of kChunkStep entries.
+constexpr std::size_t kMaxChunk = 512;
+constexpr std::size_t kMinChunk = kMaxChunk / 4;
+constexpr std::size_t kChunkStep = 64;
+
+// The texts of deleted entries are dropped from the arena once there are more
+// of them than live entries, and at least this many.
+constexpr std::uint32_t kMinDeadForCompaction = 1024;
+
+constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+constexpr std::size_t kMaxArena = std::numeric_limits<std::uint32_t>::max() - 1;
+
+// A text in the arena: one byte of length, or 0xFF and four bytes of length,
+// then the bytes.
+constexpr std::size_t kLongText = 0xFF;
+
+std::size_t EntrySize(std::size_t length) {
+    return length + (length < kLongText ? 1 : 5);
+}
+
+constexpr std::array<unsigned char, 256> kFold = [] {
+    std::array<unsigned char, 256> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - ('a' - 'A') : i);
+    }
+    return table;
+}();
+
+inline unsigned char Fold(char c) {
+    return kFold[static_cast<unsigned char>(c)];
+}
+
+std::string_view UpToNul(std::string_view text) {
+    const std::size_t nul = text.find('\0');
+    return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+// Byte order of the folded texts, from byte `from` on (the bytes before are
+// known to be equal).
+int CompareFolded(std::string_view a, std::string_view b, std::size_t from) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = from; i < n; ++i) {
+        const unsigned char x = Fold(a[i]);
+        const unsigned char y = Fold(b[i]);
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    if (a.size() == b.size()) {
+        return 0;
+    }
+    return a.size() < b.size() ? -1 : 1;
+}
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Fold(a[i]) != Fold(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A text made ready for the lookups: its sort key and the hash of its folded
+// bytes.
+struct Probe {
+    std::string_view text;
+    std::uint64_t key;
+    std::uint64_t hash;
+
+    std::uint32_t Hash32() const { return static_cast<std::uint32_t>(hash >> 32); }
+};
+
+Probe MakeProbe(std::string_view text) {
+    std::uint64_t key = 0;
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = Fold(text[i]);
+        if (i < 8) {
+            key |= std::uint64_t{c} << (56 - 8 * i);
+        }
+        h = (h ^ c) * 0x100000001b3ULL;
+    }
+    // The table takes its home slot from the top bits: mix them well.
+    h ^= text.size();
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return {text, key, h};
+}
+
+std::size_t RoundUpToStep(std::size_t n) {
+    return (n + kChunkStep - 1) / kChunkStep * kChunkStep;
+}
+
+// Room for `extra` more elements, growing by half; only this may throw.
+template <typename T>
+void ReserveMore(std::vector<T>& v, std::size_t extra) {
+    if (v.capacity() - v.size() < extra) {
+        v.reserve(std::max(v.size() + extra, v.capacity() + v.capacity() / 2));
+    }
+}
+
+// Needs room for EntrySize(text.size()) more bytes.
+void AppendEntry(std::vector<char>& arena, std::string_view text) {
+    if (text.size() < kLongText) {
+        arena.push_back(static_cast<char>(text.size()));
+    } else {
+        const auto length = static_cast<std::uint32_t>(text.size());
+        arena.push_back(static_cast<char>(kLongText));
+        for (int shift = 0; shift < 32; shift += 8) {
+            arena.push_back(static_cast<char>((length >> shift) & 0xFF));
+        }
+    }
+    arena.insert(arena.end(), text.begin(), text.end());
+}
+
+// Gives back the room of a chunk vector that has two steps or more unused.
+template <typename T>
+void ShrinkSparse(std::vector<T>& v) {
+    if (v.capacity() >= v.size() + 2 * kChunkStep) {
+        try {
+            std::vector<T> tight;
+            tight.reserve(RoundUpToStep(v.size() + 1));
+            tight.assign(v.begin(), v.end());
+            v.swap(tight);
+        } catch (const std::bad_alloc&) {
+            // Keeping the room is harmless.
+        }
+    }
+}
+
+}  // namespace
+
+struct CallList::Impl {
+    struct Slot {
+        std::uint32_t hash = 0;  // top half of the text's hash
+        std::uint32_t ref = 0;   // head id + 1; 0 for an empty slot
+    };
+
+    struct Chunk {
+        std::vector<std::uint32_t> ids;
+        std::vector<std::uint64_t> keys;  // sorted lists only, parallel to ids
+
+        std::size_t Size() const { return ids.size(); }
+    };
+
+    explicit Impl(Kind k) : kind(k) {}
+
+    Kind kind;
+
+    // The texts; an id is an offset here.
+    std::vector<char> arena;
+    std::int32_t live = 0;
+    std::uint32_t dead = 0;
+
+    // Text to head id; later equal entries in dups.
+    std::vector<Slot> slots;
+    unsigned shift = 32;
+    std::uint32_t used = 0;
+    std::set<std::pair<std::uint64_t, std::uint32_t>> dups;
+
+    // The order.
+    std::vector<Chunk> chunks;
+    std::vector<std::uint64_t> firsts;
+    std::vector<std::uint32_t> fenwick;
+
+    std::uint64_t revision = 0;
+
+    bool Sorted() const { return kind == Kind::kSorted; }
+    std::string_view Text(std::uint32_t id) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(arena.data() + id);
+        if (p[0] != kLongText) {
+            return {arena.data() + id + 1, p[0]};
+        }
+        const std::size_t length = std::size_t{p[1]} | std::size_t{p[2]} << 8 |
+                                   std::size_t{p[3]} << 16 | std::size_t{p[4]} << 24;
+        return {arena.data() + id + 5, length};
+    }
+
+    std::uint64_t FirstOf(const Chunk& chunk) const {
+        return Sorted() ? chunk.keys.front() : chunk.ids.front();
+    }
+
+    // --- Hash table (linear probing, deletion by backward shift) ---
+
+    std::size_t Mask() const { return slots.size() - 1; }
+    std::size_t Home(std::uint32_t hash) const { return shift >= 32 ? 0 : hash >> shift; }
+
+    std::size_t FindHead(const Probe& probe) const {
+        if (slots.empty()) {
+            return kNone;
+        }
+        const std::uint32_t hash = probe.Hash32();
+        for (std::size_t i = Home(hash);; i = (i + 1) & Mask()) {
+            const Slot& slot = slots[i];
+            if (slot.ref == 0) {
+                return kNone;
+            }
+            if (slot.hash == hash && EqualFolded(probe.text, Text(slot.ref - 1))) {
+                return i;
+            }
+        }
+    }
+
+    std::size_t FindSlotOfId(std::uint32_t hash, std::uint32_t id) const {
+        for (std::size_t i = Home(hash);; i = (i + 1) & Mask()) {
+            if (slots[i].ref == 0) {
+                return kNone;
+            }
+            if (slots[i].ref == id + 1) {
+                return i;
+            }
+        }
+    }
+
+    static void PlaceSlot(std::vector<Slot>& table, unsigned table_shift, Slot slot) {
+        const std::size_t mask = table.size() - 1;
+        std::size_t i = table_shift >= 32 ? 0 : slot.hash >> table_shift;
+        while (table[i].ref != 0) {
+            i = (i + 1) & mask;
+        }
+        table[i] = slot;
+    }
+
+    // Room for one more head, keeping the load at most 4/5.
+    void ReserveSlot() {
+        if ((std::uint64_t{used} + 1) * 5 <= std::uint64_t{slots.size()} * 4) {
+            return;
+        }
+        const std::size_t capacity = slots.empty() ? 16 : slots.size() * 2;
+        std::vector<Slot> table(capacity);
+        const unsigned table_shift = 32 - static_cast<unsigned>(std::countr_zero(capacity));
+        for (const Slot& slot : slots) {
+            if (slot.ref != 0) {
+                PlaceSlot(table, table_shift, slot);
+            }
+        }
+        slots.swap(table);
+        shift = table_shift;
+    }
+
+    void EraseSlot(std::size_t hole) {
+        for (std::size_t j = (hole + 1) & Mask(); slots[j].ref != 0; j = (j + 1) & Mask()) {
+            const std::size_t home = Home(slots[j].hash);
+            // The entry at j may fill the hole when the hole lies on its way
+            // from home to j.
+            const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+            if (!stays) {
+                slots[hole] = slots[j];
+                hole = j;
+            }
+        }
+        slots[hole] = Slot{};
+        --used;
+    }
+
+    // Takes a deleted entry out of the lookups.
+    void Unindex(std::uint32_t id) {
+        const std::string_view text = Text(id);
+        const Probe probe = MakeProbe(text);
+        const std::size_t slot = FindSlotOfId(probe.Hash32(), id);
+        if (slot == kNone) {
+            dups.erase({probe.hash, id});
+            return;
+        }
+        // The head goes: its successor is the smallest later id with the same text.
+        for (auto it = dups.lower_bound({probe.hash, 0});
+             it != dups.end() && it->first == probe.hash; ++it) {
+            if (EqualFolded(Text(it->second), text)) {
+                slots[slot].ref = it->second + 1;
+                dups.erase(it);
+                return;
+            }
+        }
+        EraseSlot(slot);
+    }
+
+    // --- Fenwick tree over chunk sizes ---
+
+    std::size_t Prefix(std::size_t chunk) const {
+        std::size_t sum = 0;
+        for (std::size_t i = chunk; i > 0; i &= i - 1) {
+            sum += fenwick[i - 1];
+        }
+        return sum;
+    }
+
+    void Grew(std::size_t chunk) {
+        for (std::size_t i = chunk + 1; i <= fenwick.size(); i += i & (~i + 1)) {
+            ++fenwick[i - 1];
+        }
+    }
+
+    void Shrank(std::size_t chunk) {
+        for (std::size_t i = chunk + 1; i <= fenwick.size(); i += i & (~i + 1)) {
+            --fenwick[i - 1];
+        }
+    }
+
+    // Needs room for chunks.size() entries in fenwick.
+    void RebuildFenwick() {
+        const std::size_t n = chunks.size();
+        fenwick.resize(n);
+        for (std::size_t i = 1; i <= n; ++i) {
+            fenwick[i - 1] = static_cast<std::uint32_t>(chunks[i - 1].Size());
+        }
+        for (std::size_t i = 1; i <= n; ++i) {
+            const std::size_t parent = i + (i & (~i + 1));
+            if (parent <= n) {
+                fenwick[parent - 1] += fenwick[i - 1];
+            }
+        }
+    }
+
+    // The chunk and the offset in it of a 0-based index below the count.
+    std::pair<std::size_t, std::size_t> Locate(std::size_t index) const {
+        std::size_t pos = 0;
+        for (std::size_t step = std::bit_floor(fenwick.size()); step != 0; step >>= 1) {
+            if (pos + step <= fenwick.size() && fenwick[pos + step - 1] <= index) {
+                pos += step;
+                index -= fenwick[pos - 1];
+            }
+        }
+        return {pos, index};
+    }
+
+    // --- Positions ---
+
+    // The probe's order against an entry of a sorted list.
+    int CompareTo(const Probe& probe, std::uint64_t key, std::uint32_t id) const {
+        if (probe.key != key) {
+            return probe.key < key ? -1 : 1;
+        }
+        // Equal keys and a text shorter than a key: the entry is that text.
+        if (probe.text.size() < 8) {
+            return 0;
+        }
+        return CompareFolded(probe.text, Text(id), 8);
+    }
+
+    // In a sorted list, the first position whose entry is not below the probe
+    // (upper == false) or above it (upper == true).
+    std::pair<std::size_t, std::size_t> Bound(const Probe& probe, bool upper) const {
+        const auto before = [&](std::uint64_t key, std::uint32_t id) {
+            const int order = CompareTo(probe, key, id);
+            return upper ? order >= 0 : order > 0;
+        };
+        std::size_t lo = 0;
+        std::size_t hi = chunks.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (before(firsts[mid], chunks[mid].ids.front())) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        const std::size_t chunk = lo == 0 ? 0 : lo - 1;
+        const Chunk& c = chunks[chunk];
+        lo = 0;
+        hi = c.Size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (before(c.keys[mid], c.ids[mid])) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return {chunk, lo};
+    }
+
+    // In an unsorted list, the index of a live id.
+    std::size_t IndexOfId(std::uint32_t id) const {
+        const auto chunk_it = std::upper_bound(firsts.begin(), firsts.end(), std::uint64_t{id});
+        const std::size_t chunk = static_cast<std::size_t>(chunk_it - firsts.begin()) - 1;
+        const std::vector<std::uint32_t>& ids = chunks[chunk].ids;
+        const auto it = std::lower_bound(ids.begin(), ids.end(), id);
+        return Prefix(chunk) + static_cast<std::size_t>(it - ids.begin());
+    }
+
+    // --- Chunks ---
+
+    void ReserveChunk(Chunk& chunk, std::size_t size) const {
+        if (chunk.ids.capacity() < size) {
+            chunk.ids.reserve(RoundUpToStep(size));
+        }
+        if (Sorted() && chunk.keys.capacity() < size) {
+            chunk.keys.reserve(RoundUpToStep(size));
+        }
+    }
+
+    // Splits a chunk in halves; all or nothing.
+    void Split(std::size_t index) {
+        ReserveMore(chunks, 1);
+        ReserveMore(firsts, 1);
+        ReserveMore(fenwick, 1);
+        Chunk& old = chunks[index];
+        const std::size_t half = old.Size() / 2;
+        Chunk lo;
+        Chunk hi;
+        ReserveChunk(lo, half + 1);
+        ReserveChunk(hi, old.Size() - half + 1);
+
+        lo.ids.assign(old.ids.begin(), old.ids.begin() + half);
+        hi.ids.assign(old.ids.begin() + half, old.ids.end());
+        if (Sorted()) {
+            lo.keys.assign(old.keys.begin(), old.keys.begin() + half);
+            hi.keys.assign(old.keys.begin() + half, old.keys.end());
+        }
+        const std::uint64_t hi_first = FirstOf(hi);
+        chunks[index] = std::move(lo);
+        chunks.insert(chunks.begin() + index + 1, std::move(hi));
+        firsts.insert(firsts.begin() + index + 1, hi_first);
+        RebuildFenwick();
+    }
+
+    void RemoveChunk(std::size_t index) {
+        chunks.erase(chunks.begin() + index);
+        firsts.erase(firsts.begin() + index);
+        RebuildFenwick();
+    }
+
+    // Keeps every chunk but a lone one at kMinChunk entries or more, by
+    // joining a small chunk to a neighbour or sharing the neighbour's entries.
+    void Rebalance(std::size_t index) {
+        if (chunks[index].Size() >= kMinChunk || chunks.size() == 1) {
+            return;
+        }
+        std::size_t left = index;
+        if (index + 1 == chunks.size() ||
+            (index > 0 && chunks[index - 1].Size() <= chunks[index + 1].Size())) {
+            left = index - 1;
+        }
+        Chunk& l = chunks[left];
+        Chunk& r = chunks[left + 1];
+        const std::size_t total = l.Size() + r.Size();
+        const std::size_t target = total <= kMaxChunk ? total : total / 2;
+        try {
+            ReserveChunk(l.Size() < target ? l : r, total <= kMaxChunk ? total : total - target);
+        } catch (const std::bad_alloc&) {
+            return;  // a small chunk is still a valid one
+        }
+        if (total <= kMaxChunk) {
+            l.ids.insert(l.ids.end(), r.ids.begin(), r.ids.end());
+            l.keys.insert(l.keys.end(), r.keys.begin(), r.keys.end());
+            RemoveChunk(left + 1);
+            return;
+        }
+        if (l.Size() < target) {
+            const auto n = static_cast<std::ptrdiff_t>(target - l.Size());
+            l.ids.insert(l.ids.end(), r.ids.begin(), r.ids.begin() + n);
+            r.ids.erase(r.ids.begin(), r.ids.begin() + n);
+            if (Sorted()) {
+                l.keys.insert(l.keys.end(), r.keys.begin(), r.keys.begin() + n);
+                r.keys.erase(r.keys.begin(), r.keys.begin() + n);
+            }
+            ShrinkSparse(r.ids);
+            ShrinkSparse(r.keys);
+        } else {
+            const auto n = static_cast<std::ptrdiff_t>(l.Size() - target);
+            r.ids.insert(r.ids.begin(), l.ids.end() - n, l.ids.end());
+            l.ids.erase(l.ids.end() - n, l.ids.end());
+            if (Sorted()) {
+                r.keys.insert(r.keys.begin(), l.keys.end() - n, l.keys.end());
+                l.keys.erase(l.keys.end() - n, l.keys.end());
+            }
+            ShrinkSparse(l.ids);
+            ShrinkSparse(l.keys);
+        }
+        firsts[left + 1] = FirstOf(r);
+        RebuildFenwick();
+    }
+
+    // Moves the live entries' texts together, in their id order, and drops
+    // those of deleted ones. Gives up, changing nothing, when memory is short.
+    bool Compact() {
+        std::vector<std::uint32_t> old_ids;
+        std::vector<std::uint32_t> new_ids;
+        std::vector<char> new_arena;
+        std::set<std::pair<std::uint64_t, std::uint32_t>> new_dups;
+        const auto renumber = [&](std::uint32_t id) {
+            const auto it = std::lower_bound(old_ids.begin(), old_ids.end(), id);
+            return new_ids[static_cast<std::size_t>(it - old_ids.begin())];
+        };
+        try {
+            old_ids.reserve(static_cast<std::size_t>(live));
+            for (const Chunk& chunk : chunks) {
+                old_ids.insert(old_ids.end(), chunk.ids.begin(), chunk.ids.end());
+            }
+            if (Sorted()) {
+                std::sort(old_ids.begin(), old_ids.end());
+            }
+            std::size_t bytes = 0;
+            for (const std::uint32_t id : old_ids) {
+                bytes += EntrySize(Text(id).size());
+            }
+            new_arena.reserve(bytes);
+            new_ids.reserve(old_ids.size());
+            for (const std::uint32_t id : old_ids) {
+                new_ids.push_back(static_cast<std::uint32_t>(new_arena.size()));
+                AppendEntry(new_arena, Text(id));
+            }
+            for (const auto& [hash, id] : dups) {
+                new_dups.emplace_hint(new_dups.end(), hash, renumber(id));
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (std::size_t c = 0; c < chunks.size(); ++c) {
+            for (std::uint32_t& id : chunks[c].ids) {
+                id = renumber(id);
+            }
+            if (!Sorted()) {
+                firsts[c] = chunks[c].ids.front();
+            }
+        }
+        for (Slot& slot : slots) {
+            if (slot.ref != 0) {
+                slot.ref = renumber(slot.ref - 1) + 1;
+            }
+        }
+        arena.swap(new_arena);
+        dups.swap(new_dups);
+        dead = 0;
+        return true;
+    }
+
+    // --- Operations ---
+
+    std::int32_t Add(std::string_view text) {
+        if (live == kMaxCount) {
+            throw ListFullError();
+        }
+        if (text.size() > kMaxArena || EntrySize(text.size()) > kMaxArena - arena.size()) {
+            if (text.size() > kMaxArena || dead == 0 || !Compact() ||
+                EntrySize(text.size()) > kMaxArena - arena.size()) {
+                throw ListFullError();
+            }
+        }
+        const Probe probe = MakeProbe(text);
+        const auto id = static_cast<std::uint32_t>(arena.size());
+        std::size_t head = kNone;
+        std::size_t chunk = 0;
+        std::size_t pos = 0;
+        bool new_chunk = false;
+        Chunk fresh;
+
+        // Everything that may fail comes first and leaves the entries as they were.
+        try {
+            ReserveMore(arena, EntrySize(text.size()));
+            head = FindHead(probe);
+            if (head == kNone) {
+                ReserveSlot();
+            }
+            if (chunks.empty() || (!Sorted() && chunks.back().Size() == kMaxChunk)) {
+                new_chunk = true;
+                ReserveChunk(fresh, 1);
+                ReserveMore(chunks, 1);
+                ReserveMore(firsts, 1);
+                ReserveMore(fenwick, 1);
+            } else {
+                if (Sorted()) {
+                    std::tie(chunk, pos) = Bound(probe, true);
+                    if (chunks[chunk].Size() == kMaxChunk) {
+                        Split(chunk);
+                        const std::size_t half = kMaxChunk / 2;
+                        if (pos > half) {
+                            ++chunk;
+                            pos -= half;
+                        }
+                    }
+                } else {
+                    chunk = chunks.size() - 1;
+                    pos = chunks.back().Size();
+                }
+                ReserveChunk(chunks[chunk], chunks[chunk].Size() + 1);
+            }
+            if (head != kNone) {
+                dups.emplace(probe.hash, id);
+            }
+        } catch (const std::bad_alloc&) {
+            throw ListFullError();
+        } catch (const std::length_error&) {
+            throw ListFullError();
+        }
+
+        AppendEntry(arena, text);
+        if (head == kNone) {
+            PlaceSlot(slots, shift, Slot{probe.Hash32(), id + 1});
+            ++used;
+        }
+        const std::uint64_t first = Sorted() ? probe.key : id;
+        if (new_chunk) {
+            fresh.ids.push_back(id);
+            if (Sorted()) {
+                fresh.keys.push_back(probe.key);
+            }
+            chunk = chunks.size();
+            pos = 0;
+            chunks.push_back(std::move(fresh));
+            firsts.push_back(first);
+            RebuildFenwick();
+        } else {
+            Chunk& c = chunks[chunk];
+            c.ids.insert(c.ids.begin() + pos, id);
+            if (Sorted()) {
+                c.keys.insert(c.keys.begin() + pos, probe.key);
+            }
+            if (pos == 0) {
+                firsts[chunk] = first;
+            }
+            Grew(chunk);
+        }
+        ++live;
+        ++revision;
+        return static_cast<std::int32_t>(Prefix(chunk) + pos);
+    }
+
+    void Delete(std::int32_t index) {
+        if (index < 0 || index >= live) {
+            return;
+        }
+        const auto [chunk, pos] = Locate(static_cast<std::size_t>(index));
+        Chunk& c = chunks[chunk];
+        Unindex(c.ids[pos]);
+        c.ids.erase(c.ids.begin() + pos);
+        if (Sorted()) {
+            c.keys.erase(c.keys.begin() + pos);
+        }
+        --live;
+        ++dead;
+        ++revision;
+        if (c.ids.empty()) {
+            RemoveChunk(chunk);
+        } else {
+            Shrank(chunk);
+            if (pos == 0) {
+                firsts[chunk] = FirstOf(c);
+            }
+            ShrinkSparse(c.ids);
+            ShrinkSparse(c.keys);
+            Rebalance(chunk);
+        }
+        if (dead >= kMinDeadForCompaction && dead > static_cast<std::uint32_t>(live)) {
+            Compact();
+        }
+    }
+
+    std::int32_t IndexOf(std::string_view text) const {
+        const Probe probe = MakeProbe(text);
+        const std::size_t head = FindHead(probe);
+        if (head == kNone) {
+            return -1;
+        }
+        if (!Sorted()) {
+            return static_cast<std::int32_t>(IndexOfId(slots[head].ref - 1));
+        }
+        const auto [chunk, pos] = Bound(probe, false);
+        return static_cast<std::int32_t>(Prefix(chunk) + pos);
+    }
+
+    std::string_view At(std::int32_t index) const {
+        if (index < 0 || index >= live) {
+            return {};
+        }
+        const auto [chunk, pos] = Locate(static_cast<std::size_t>(index));
+        return Text(chunks[chunk].ids[pos]);
+    }
+};
+
+CallList::CallList(Kind kind) : impl_(std::make_unique<Impl>(kind)) {}
+CallList::~CallList() = default;
+CallList::CallList(CallList&&) noexcept = default;
+CallList& CallList::operator=(CallList&&) noexcept = default;
+
+CallList::Kind CallList::GetKind() const {
+    return impl_->kind;
+}
+
+std::int32_t CallList::Count() const {
+    return impl_->live;
+}
+
+std::int32_t CallList::Add(std::string_view text) {
+    return impl_->Add(UpToNul(text));
+}
+
+void CallList::Delete(std::int32_t index) {
+    impl_->Delete(index);
+}
+
+std::int32_t CallList::IndexOf(std::string_view text) const {
+    return impl_->IndexOf(UpToNul(text));
+}
+
+void CallList::Clear() {
+    const std::uint64_t revision = impl_->revision;
+    *impl_ = Impl(impl_->kind);
+    impl_->revision = revision + 1;
+}
+
+std::string_view CallList::At(std::int32_t index) const {
+    return impl_->At(index);
+}
+
+std::uint64_t CallList::Revision() const {
+    return impl_->revision;
+}
+
+}  // namespace brevlan
