@@ -35,11 +35,13 @@ using Clock = std::chrono::steady_clock;
 // How often a run lets the window handle its events: often enough for the
 // bar and the lists to move smoothly, seldom enough to cost next to nothing.
 constexpr auto kPumpInterval = std::chrono::milliseconds(30);
-// Redrawing a list of a million calls takes the view tens of milliseconds,
-// so the lists are brought up to date at a pump only when the last update
-// is paid for by at least this many times its cost in work done since.
-constexpr int kListRefreshCostRatio = 6;
-// Only every n-th report asks the clock.
+// Bringing a list view up to date makes it lay out every row, tens of
+// milliseconds for a million calls. At a pump the lists are updated only when
+// the time since their last update is at least this many times what that
+// update cost: on lists of a few hundred thousand calls that is every pump,
+// and on larger ones the lists never take more than a quarter of the run.
+constexpr int kListRefreshCostRatio = 3;
+// Only every n-th line asks the clock.
 constexpr unsigned kReportsPerClockLook = 64;
 
 constexpr const char* kNoSourceFile = "No source file set!";
@@ -228,7 +230,12 @@ class TExtractorForm::TStartProgress final : public ProgressSink {
             return;
         }
         pump_owed_ = true;
-        if (++reports_ % kReportsPerClockLook == 0 && Clock::now() - last_pump_ >= kPumpInterval) {
+        // A report that repeats the last count tells of work without a new
+        // line, such as the closing of the outputs; it always asks the clock.
+        const bool repeated = line_count == last_count_;
+        last_count_ = line_count;
+        if ((repeated || ++reports_ % kReportsPerClockLook == 0) &&
+            Clock::now() - last_pump_ >= kPumpInterval) {
             Pump();
         }
     }
@@ -251,6 +258,7 @@ class TExtractorForm::TStartProgress final : public ProgressSink {
 
     TExtractorForm& form_;
     Clock::time_point last_pump_;
+    std::int64_t last_count_ = -1;
     unsigned reports_ = 0;
     bool pump_owed_ = false;
 };
