@@ -68,5 +68,5 @@ wait "$pid"
 trap - EXIT
 INNER
 
-xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash "$work/inner.sh" "$program" "$log" "$output"
+QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash "$work/inner.sh" "$program" "$log" "$output"
 echo "screenshot.sh: wrote $output"

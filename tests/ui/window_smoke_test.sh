@@ -43,4 +43,6 @@ code=$?
 echo "window_smoke_test: window 363x194, Exit ended the program with 0"
 INNER
 
+# The real X server, whatever platform the caller chose for the other tests.
+export QT_QPA_PLATFORM=xcb
 exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" sh "$inner" "$program"
