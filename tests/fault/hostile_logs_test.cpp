@@ -301,7 +301,9 @@ const HostileLog kLogs[] = {
     {"NonAsciiCalls", NonAsciiCalls},
 };
 
-void PrintTo(const HostileLog& log, std::ostream* out) { *out << log.name; }
+void PrintTo(const HostileLog& log, std::ostream* out) {
+    *out << log.name;
+}
 
 long long FileSize(const std::string& path) {
     struct stat st {};

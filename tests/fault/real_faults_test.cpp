@@ -481,6 +481,11 @@ TEST(RealFaults, AFullDiskIsReportedAndLosesNothing) {
 }
 
 TEST(RealFaults, TooManyOpenFiles) {
+#ifdef BREVLAN_SANITIZED
+    // The sanitizer runtime opens a pipe of its own to check memory, and with
+    // no descriptor to spare it reports objects it cannot read as invalid.
+    GTEST_SKIP() << "the sanitizer runtime needs spare file descriptors";
+#endif
     // Standard input, output and error, the log and one output: the second
     // output cannot be opened.
     const LogFolder logs;

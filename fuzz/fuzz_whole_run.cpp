@@ -1,0 +1,165 @@
+// A whole run on an arbitrary log, through real files in a scratch folder:
+// the header check, the census and the split, then the properties that every
+// run must have.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/log_splitter.h"
+#include "engine/log_text.h"
+#include "memory_file_layer.h"
+#include "support/split_model.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using brevlan::fuzz::Require;
+
+// Checks that the line counts run 1, 2, 3, ... and that the first `quiet`
+// reports do not let the caller pump its events.
+class CheckedProgress final : public brevlan::ProgressSink {
+  public:
+    explicit CheckedProgress(std::int64_t quiet) : quiet_(quiet) {}
+    void ReportProgress(std::int64_t line_count, bool pump) override {
+        Require(line_count == ++count_, "the line counts do not run 1, 2, 3, ...");
+        Require(pump == (line_count > quiet_), "pump is wrong for a line");
+    }
+    std::int64_t Count() const { return count_; }
+
+  private:
+    std::int64_t quiet_;
+    std::int64_t count_ = 0;
+};
+
+// The lines of an output, each of which must end with CR LF and hold no other
+// CR or LF.
+std::vector<std::string> OutputLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t end = bytes.find_first_of("\r\n", pos);
+        Require(end != std::string::npos, "an output does not end with CR LF");
+        Require(bytes.compare(end, 2, "\r\n") == 0, "an output line does not end with CR LF");
+        lines.push_back(bytes.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+const brevlan::test::TempDir& Folder() {
+    // On a memory file system where there is one: the run syncs every output.
+    static const bool shm =
+        ::access("/dev/shm", W_OK) == 0 && ::setenv("TMPDIR", "/dev/shm", 0) == 0;
+    static const brevlan::test::TempDir folder;
+    (void)shm;
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    const bool old_outputs = (data[0] & 1) != 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const brevlan::test::TempDir& dir = Folder();
+    const std::string log = dir.File("field.adi");
+    const std::string one = brevlan::MakeOutputName(log, brevlan::kOneQsoMarker);
+    const std::string multi = brevlan::MakeOutputName(log, brevlan::kMultiQsoMarker);
+    for (const std::string& name : dir.Names()) {
+        ::unlink(dir.File(name).c_str());
+    }
+    brevlan::test::WriteFileBytes(log, bytes);
+    if (old_outputs) {
+        brevlan::test::WriteFileBytes(one, "old one-QSO output\r\n");
+        brevlan::test::WriteFileBytes(multi, "old multi-QSO output\r\n");
+    }
+    const std::vector<std::string> names_before = dir.Names();
+    const brevlan::test::ModelRun model = brevlan::test::ModelSplit(bytes);
+    const auto header_lines = static_cast<std::int64_t>(model.header_lines.size());
+    const auto all_lines = static_cast<std::int64_t>(brevlan::test::ModelLines(bytes).size());
+
+    brevlan::LogSplitter splitter;
+    splitter.Source().Assign(log);
+    const bool header_ok = splitter.OpenAndScanHeader();
+    Require(header_ok == model.header_ok, "the header check gave the wrong answer");
+    if (!header_ok) {
+        splitter.Source().Close();
+        Require(dir.Names() == names_before, "a failed header check changed the folder");
+        return 0;
+    }
+    CheckedProgress census(0);
+    splitter.TakeCensus(census);
+    Require(census.Count() == all_lines - header_lines, "the census read another number of lines");
+    splitter.Source().Close();
+    CheckedProgress split(header_lines);
+    const brevlan::SplitResult result = splitter.WriteSplit(one, multi, split);
+    Require(result.completed, "the split did not complete");
+    Require(split.Count() == all_lines, "the split read another number of lines");
+
+    const std::string one_bytes = brevlan::test::ReadFileBytes(one);
+    const std::string multi_bytes = brevlan::test::ReadFileBytes(multi);
+    const std::vector<std::string> one_lines = OutputLines(one_bytes);
+    const std::vector<std::string> multi_lines = OutputLines(multi_bytes);
+
+    // Both begin with the same header lines.
+    const auto header_count = model.header_lines.size();
+    Require(one_lines.size() >= header_count && multi_lines.size() >= header_count,
+            "an output is shorter than the header");
+    for (std::size_t i = 0; i < header_count; ++i) {
+        Require(one_lines[i] == model.header_lines[i] && multi_lines[i] == model.header_lines[i],
+                "an output's header lines differ from the log's");
+    }
+
+    // Every complete record is written once, in source order, to the output
+    // that the one-QSO list decides.
+    std::size_t next_one = header_count;
+    std::size_t next_multi = header_count;
+    for (const std::string& record : model.records) {
+        const bool in_list = splitter.OneQso().IndexOf(brevlan::ExtractCall(record)) != -1;
+        if (in_list) {
+            Require(next_one < one_lines.size() && one_lines[next_one++] == record,
+                    "a record is missing from the one-QSO output or out of order");
+        } else {
+            Require(next_multi < multi_lines.size() && multi_lines[next_multi++] == record,
+                    "a record is missing from the multi-QSO output or out of order");
+        }
+    }
+    Require(next_one == one_lines.size() && next_multi == multi_lines.size(),
+            "an output holds lines that are no record of the log");
+
+    // The summary's counts are those of the files.
+    Require(splitter.OneQso().Count() == static_cast<std::int32_t>(one_lines.size() - header_count),
+            "the one-QSO count does not match the one-QSO output");
+    Require(
+        result.multi_qso_records == static_cast<std::int64_t>(multi_lines.size() - header_count),
+        "the multi-QSO record count does not match the multi-QSO output");
+
+    // The census is the one the rules give, and so are the outputs.
+    std::vector<std::string> one_list;
+    std::vector<std::string> multi_list;
+    for (std::int32_t i = 0; i < splitter.OneQso().Count(); ++i) {
+        one_list.emplace_back(splitter.OneQso().At(i));
+    }
+    for (std::int32_t i = 0; i < splitter.MultiQso().Count(); ++i) {
+        multi_list.emplace_back(splitter.MultiQso().At(i));
+    }
+    Require(one_list == model.one_qso, "the one-QSO list differs from the rules");
+    Require(multi_list == model.multi_qso, "the multi-QSO list differs from the rules");
+    Require(one_bytes == model.one_qso_output && multi_bytes == model.multi_qso_output,
+            "an output differs from the rules");
+
+    // Nothing else is left in the folder, and the log is as it was.
+    Require(
+        dir.Names() == std::vector<std::string>({"field.adi", "field_1QSO.adi", "field_multi.adi"}),
+        "the folder holds other files after the run");
+    Require(brevlan::test::ReadFileBytes(log) == bytes, "the log changed");
+    return 0;
+}

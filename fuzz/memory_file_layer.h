@@ -1,0 +1,74 @@
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "engine/file_layer.h"
+
+namespace brevlan::fuzz {
+
+// One read-only file held in memory. Each read returns fewer bytes than asked
+// for, in a pattern chosen by the fuzzer, so that line ends and marks fall on
+// every possible boundary of the reader's buffer.
+class MemoryFileLayer final : public FileLayer {
+  public:
+    MemoryFileLayer(std::string_view bytes, unsigned pattern) : bytes_(bytes), pattern_(pattern) {}
+
+    int Open(const std::string&, int& fd) override {
+        fd = 3;
+        pos_ = 0;
+        reads_ = 0;
+        return 0;
+    }
+    int Read(int, char* buffer, std::size_t size, std::size_t& got) override {
+        // Sizes 1 to 8, or the whole request, in a pattern set by the input.
+        const unsigned step = (pattern_ >> ((reads_++ % 4) * 2)) & 3;
+        std::size_t want = step == 3 ? size : std::size_t{1} + (pattern_ + reads_) % 8;
+        want = std::min({want, size, bytes_.size() - pos_});
+        std::memcpy(buffer, bytes_.data() + pos_, want);
+        pos_ += want;
+        got = want;
+        return 0;
+    }
+    int Close(int, bool) override { return 0; }
+    int StatOpen(int, FileInfo& info) override {
+        info = FileInfo{};
+        info.size = static_cast<off_t>(bytes_.size());
+        info.mode = 0100644;
+        return 0;
+    }
+    int Create(const std::string&, mode_t, bool, int&) override { return EROFS; }
+    int Write(int, const char*, std::size_t) override { return EBADF; }
+    int Rename(const std::string&, const std::string&) override { return EROFS; }
+    int Link(const std::string&, const std::string&) override { return EROFS; }
+    int Remove(const std::string&) override { return EROFS; }
+    int Stat(const std::string&, bool, FileInfo&) override { return ENOENT; }
+    int ReadLink(const std::string&, std::string&) override { return EINVAL; }
+    int CheckWritable(const std::string&) override { return EROFS; }
+
+  private:
+    std::string_view bytes_;
+    unsigned pattern_;
+    std::size_t pos_ = 0;
+    unsigned reads_ = 0;
+};
+
+// Stops the run with a message when a property does not hold.
+[[noreturn]] inline void Violated(const char* what) {
+    std::fprintf(stderr, "property violated: %s\n", what);
+    std::abort();
+}
+
+inline void Require(bool ok, const char* what) {
+    if (!ok) {
+        Violated(what);
+    }
+}
+
+}  // namespace brevlan::fuzz

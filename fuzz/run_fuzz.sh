@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# run_fuzz.sh TARGET SECONDS [BINARY]
+#
+# Runs one fuzz target for SECONDS, starting from the seed corpus in
+# fuzz/corpus/TARGET. What the run learns goes to a working corpus beside the
+# binary (the seeds in the repository are never changed); an input that makes
+# the target fail is kept in fuzz-artifacts/TARGET/ beside the binary, and the
+# script exits non-zero. Without BINARY the target is taken from build-fuzz/.
+#
+#   fuzz/run_fuzz.sh fuzz_whole_run 3600        # a long run
+#   fuzz/run_fuzz.sh fuzz_log_reader 20          # a bounded one
+set -euo pipefail
+
+if (($# < 2)); then
+    echo "usage: $0 TARGET SECONDS [BINARY]" >&2
+    exit 2
+fi
+target="$1"
+seconds="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+binary="${3:-$here/../build-fuzz/fuzz/$target}"
+if [[ ! -x "$binary" ]]; then
+    echo "$0: no fuzz target at $binary (build it with scripts/sanitize_and_fuzz.sh)" >&2
+    exit 2
+fi
+
+work="$(dirname "$binary")/fuzz-work/$target"
+artifacts="$(dirname "$binary")/fuzz-artifacts/$target"
+mkdir -p "$work" "$artifacts"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:print_stacktrace=1}"
+
+status=0
+"$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" \
+    "$work" "$here/corpus/$target" || status=$?
+if ((status != 0)); then
+    echo "$0: $target failed; the input is in $artifacts/" >&2
+    ls -l "$artifacts" >&2 || true
+fi
+exit "$status"

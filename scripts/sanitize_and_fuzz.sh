@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer
+# in build-asan and runs it (the window's tests on the offscreen platform), then
+# builds the fuzz targets with clang and libFuzzer in build-fuzz and runs each
+# for a bounded time. Any sanitizer report, failing test or fuzz finding makes
+# the script exit non-zero.
+#
+#   scripts/sanitize_and_fuzz.sh                      # everything
+#   FUZZ_SECONDS=600 scripts/sanitize_and_fuzz.sh     # longer fuzz runs
+#   SKIP_FUZZ=1 scripts/sanitize_and_fuzz.sh          # the sanitizer suite alone
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+fuzz_seconds="${FUZZ_SECONDS:-20}"  # per target; three targets
+jobs="${JOBS:-$(nproc)}"
+
+asan="$root/build-asan"
+fuzz="$root/build-fuzz"
+
+phase_start=0
+start_phase() {
+    phase_start=$SECONDS
+    echo "== $1"
+}
+end_phase() {
+    echo "== $1 took $((SECONDS - phase_start)) s"
+}
+
+# --- The sanitizer build of the whole suite ---------------------------------
+start_phase "sanitizer build (build-asan)"
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVLAN_SANITIZE=ON \
+    -DBREVLAN_BUILD_UI="${BREVLAN_BUILD_UI:-ON}"
+cmake --build "$asan" -j "$jobs"
+end_phase "sanitizer build"
+
+# Leaks in libraries the project does not build (fontconfig, the Qt platform
+# plugins, the dynamic loader) are not ours to mend.
+cat >"$asan/lsan.supp" <<'SUPP'
+leak:libfontconfig
+leak:libfreetype
+leak:libdbus
+leak:libglib
+leak:libQt6
+leak:libqoffscreen
+leak:libxkbcommon
+leak:ld-linux
+SUPP
+
+# (No strict_string_checks here: libxkbcommon hands strndup unterminated
+# buffers of exact length, which that check takes for an overflow.)
+asan_options="abort_on_error=1:halt_on_error=1:check_initialization_order=1"
+asan_options+=":detect_stack_use_after_return=1"
+# LeakSanitizer cannot run where the process may not be traced (some
+# containers); find out with the built command itself.
+leaks=1
+if ! ASAN_OPTIONS="detect_leaks=1" "$asan/cli/brevlan-split" --version >/dev/null 2>&1; then
+    echo "LeakSanitizer does not work on this machine; leak checks are off"
+    leaks=0
+fi
+export ASAN_OPTIONS="$asan_options:detect_leaks=$leaks"
+export LSAN_OPTIONS="suppressions=$asan/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+
+start_phase "sanitizer test suite"
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$asan" --output-on-failure --no-tests=error -j "$jobs"
+end_phase "sanitizer test suite"
+
+if [[ -n "${SKIP_FUZZ:-}" ]]; then
+    exit 0
+fi
+
+# --- The fuzz targets --------------------------------------------------------
+start_phase "fuzz build (build-fuzz)"
+cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DBREVLAN_BUILD_FUZZ=ON -DBREVLAN_BUILD_TESTS=OFF \
+    -DBREVLAN_BUILD_UI=OFF
+cmake --build "$fuzz" -j "$jobs" --target fuzz_log_reader fuzz_extract_call fuzz_whole_run
+end_phase "fuzz build"
+
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS  # run_fuzz.sh sets its own
+failed=()
+for target in fuzz_log_reader fuzz_extract_call fuzz_whole_run; do
+    start_phase "fuzzing $target for $fuzz_seconds s"
+    if ! "$root/fuzz/run_fuzz.sh" "$target" "$fuzz_seconds" "$fuzz/fuzz/$target" \
+        >"$fuzz/$target.log" 2>&1; then
+        tail -n 60 "$fuzz/$target.log"
+        failed+=("$target")
+    else
+        grep -E '^#[0-9]+ +DONE' "$fuzz/$target.log" || true
+    fi
+    end_phase "fuzzing $target"
+done
+if ((${#failed[@]} > 0)); then
+    echo "fuzz targets that found a fault: ${failed[*]} (inputs in $fuzz/fuzz/fuzz-artifacts/)" >&2
+    exit 1
+fi
