@@ -707,6 +707,8 @@ struct CallList::Impl {
         return static_cast<std::int32_t>(Prefix(chunk) + pos);
     }
 
+    bool Contains(std::string_view text) const { return FindHead(MakeProbe(text)) != kNone; }
+
     std::string_view At(std::int32_t index) const {
         if (index < 0 || index >= live) {
             return {};
@@ -735,6 +737,10 @@ std::int32_t CallList::Add(std::string_view text) {
 
 void CallList::Delete(std::int32_t index) {
     impl_->Delete(index);
+}
+
+bool CallList::Contains(std::string_view text) const {
+    return impl_->Contains(UpToNul(text));
 }
 
 std::int32_t CallList::IndexOf(std::string_view text) const {

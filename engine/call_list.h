@@ -41,6 +41,9 @@ class CallList {
     // letter case ignored; -1 when there is none. The empty text is found
     // like any other.
     std::int32_t IndexOf(std::string_view text) const;
+    // Whether an entry equals `text`, letter case ignored: IndexOf(text) != -1,
+    // without working out the position.
+    bool Contains(std::string_view text) const;
     // Removes all entries.
     void Clear();
 

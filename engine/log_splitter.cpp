@@ -15,10 +15,12 @@
 namespace brevlan {
 
 void TallyCall(std::string_view call, CallList& one_qso, CallList& multi_qso) {
-    if (multi_qso.IndexOf(call) != -1) {
+    // Whether a call is in a list is asked of the hash index alone; only the
+    // move at the second record needs the entry's position.
+    if (multi_qso.Contains(call)) {
         return;
     }
-    if (one_qso.IndexOf(call) == -1) {
+    if (!one_qso.Contains(call)) {
         one_qso.Add(call);
         return;
     }
@@ -319,7 +321,7 @@ SplitResult LogSplitter::WriteSplit(const std::string& one_qso_name,
         record_text_.clear();
         while (result.completed) {
             if (ReadRecordLine(progress, ++line_count)) {
-                if (one_qso_.IndexOf(ExtractCall(record_text_)) == -1) {
+                if (!one_qso_.Contains(ExtractCall(record_text_))) {
                     multi.File().WriteLine(record_text_);
                     ++result.multi_qso_records;
                 } else {

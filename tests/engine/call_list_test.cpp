@@ -132,6 +132,8 @@ TEST(CallListTest, IndexOfFindsTheFirstWholeTextIgnoringCase) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(sorted.IndexOf(c.text), c.sorted);
         EXPECT_EQ(unsorted.IndexOf(c.text), c.unsorted);
+        EXPECT_EQ(sorted.Contains(c.text), c.sorted != -1);
+        EXPECT_EQ(unsorted.Contains(c.text), c.unsorted != -1);
     }
     EXPECT_EQ(CallList(Kind::kSorted).IndexOf(""), -1);
     EXPECT_EQ(CallList(Kind::kUnsorted).IndexOf("K1ABC"), -1);
@@ -323,6 +325,7 @@ TEST(CallListTest, MatchesAPlainListOverRandomOperations) {
             } else {
                 const std::string text = random_text();
                 ASSERT_EQ(list.IndexOf(text), model.IndexOf(text)) << "op " << op;
+                ASSERT_EQ(list.Contains(text), model.IndexOf(text) != -1) << "op " << op;
             }
             ASSERT_EQ(list.Count(), model.Count()) << "op " << op;
             if (op % 1000 == 999) {
