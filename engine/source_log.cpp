@@ -1,6 +1,5 @@
 #include "source_log.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -16,39 +15,18 @@ constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
 
-// Whether any byte of the word equals `byte`: a high bit is set in the byte of
-// the first match (bytes after it may be flagged wrongly, which does not matter
-// since only the lowest flag is used).
-constexpr std::uint64_t MatchBytes(std::uint64_t word, unsigned char byte) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const std::uint64_t x = word ^ (kOnes * byte);
-    return (x - kOnes) & ~x & kHighs;
-}
-
-// The first CR, LF or Ctrl-Z in [begin, end), or end. Eight bytes at a time
-// where the machine's byte order allows it, since lines are long and breaks rare.
+// The first CR, LF or Ctrl-Z in [begin, end), or end. Each byte is looked
+// for with memchr, which the C library vectorises; every search after the
+// first stops where an earlier one hit, so no byte is looked at more than
+// three times and a line is rarely passed more than twice.
 const char* FindLineBreak(const char* begin, const char* end) {
-    const char* p = begin;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            const std::uint64_t hits =
-                MatchBytes(word, kCr) | MatchBytes(word, kLf) | MatchBytes(word, kCtrlZ);
-            if (hits != 0) {
-                return p + std::countr_zero(hits) / 8;
-            }
-            p += 8;
+    const char* hit = end;
+    for (const char byte : {kLf, kCr, kCtrlZ}) {
+        if (const void* p = std::memchr(begin, byte, static_cast<std::size_t>(hit - begin))) {
+            hit = static_cast<const char*>(p);
         }
     }
-    for (; p != end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == kCr || c == kLf || c == kCtrlZ) {
-            return p;
-        }
-    }
-    return end;
+    return hit;
 }
 
 }  // namespace
