@@ -61,23 +61,73 @@ mode_t ModeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// One folder with the log and, when asked, files under both output names.
+// What bears the output names before the run.
+enum class Outputs {
+    kNone,
+    kFiles,     // files with contents and permission bits of their own
+    kSymlinks,  // symbolic links (one relative, one absolute) to such files in a subfolder
+};
+
+const char* OutputsName(Outputs outputs) {
+    switch (outputs) {
+        case Outputs::kNone:
+            return "IntoAnEmptyFolder";
+        case Outputs::kFiles:
+            return "OverExistingOutputs";
+        case Outputs::kSymlinks:
+            return "ThroughSymbolicLinks";
+    }
+    return "?";
+}
+
+void PrintTo(Outputs outputs, std::ostream* out) {
+    *out << OutputsName(outputs);
+}
+
+bool IsSymlink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// One folder with the log and what the scenario puts under the output names.
 struct RunFolder {
-    explicit RunFolder(bool existing_outputs) {
+    explicit RunFolder(Outputs outputs) : kind(outputs) {
         WriteFileBytes(log, TableLog());
-        if (existing_outputs) {
-            WriteFileBytes(one, kOldOne);
-            WriteFileBytes(multi, kOldMulti);
-            ::chmod(one.c_str(), kOldOneMode);
-            ::chmod(multi.c_str(), kOldMultiMode);
+        std::string one_file = one;
+        std::string multi_file = multi;
+        if (kind == Outputs::kSymlinks) {
+            ::mkdir(targets.c_str(), 0755);
+            one_file = targets + "/one.adi";
+            multi_file = targets + "/multi.adi";
+            ::symlink("targets/one.adi", one.c_str());
+            ::symlink(multi_file.c_str(), multi.c_str());
         }
-        names = dir.Names();
+        if (kind != Outputs::kNone) {
+            WriteFileBytes(one_file, kOldOne);
+            WriteFileBytes(multi_file, kOldMulti);
+            ::chmod(one_file.c_str(), kOldOneMode);
+            ::chmod(multi_file.c_str(), kOldMultiMode);
+        }
+        names = Names();
     }
 
+    // The names in the folder and in its subfolder of link targets.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> all = dir.Names();
+        if (kind == Outputs::kSymlinks) {
+            for (const auto& name : FolderNames(targets)) {
+                all.push_back("targets/" + name);
+            }
+        }
+        return all;
+    }
+
+    Outputs kind;
     TempDir dir;
     std::string log = dir.File("field.adi");
     std::string one = MakeOutputName(log, kOneQsoMarker);
     std::string multi = MakeOutputName(log, kMultiQsoMarker);
+    std::string targets = dir.File("targets");
     std::vector<std::string> names;  // before the run
 };
 
@@ -89,10 +139,11 @@ std::string Join(const std::vector<std::string>& names) {
     return text;
 }
 
-class FaultTable : public testing::TestWithParam<bool> {};
+class FaultTable : public testing::TestWithParam<Outputs> {};
 
 TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
-    const bool existing_outputs = GetParam();
+    const Outputs outputs = GetParam();
+    const bool existing_outputs = outputs != Outputs::kNone;
     const std::string log_bytes = TableLog();
 
     // A clean run counts the calls of each operation and gives the outputs
@@ -101,7 +152,7 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
     std::string want_one;
     std::string want_multi;
     {
-        RunFolder folder(existing_outputs);
+        RunFolder folder(outputs);
         const RunOutcome clean = RunWholeSplit(counter, folder.log, folder.one, folder.multi);
         ASSERT_TRUE(clean.succeeded) << clean.message;
         ASSERT_GT(clean.result.multi_qso_records, 0);
@@ -111,6 +162,10 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
         if (existing_outputs) {
             ASSERT_EQ(ModeOf(folder.one), kOldOneMode) << "a replaced file keeps its bits";
             ASSERT_EQ(ModeOf(folder.multi), kOldMultiMode);
+        }
+        if (outputs == Outputs::kSymlinks) {
+            ASSERT_TRUE(IsSymlink(folder.one) && IsSymlink(folder.multi))
+                << "a link was replaced instead of its target";
         }
     }
     ASSERT_GE(counter.Calls(FileOp::kRead), 6) << "the log should be read in several pieces";
@@ -123,7 +178,7 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
                 ++cases;
                 const std::string what = std::string(FileOpName(op)) + " #" + std::to_string(nth) +
                                          " failing with " + error.name;
-                RunFolder folder(existing_outputs);
+                RunFolder folder(outputs);
                 FailingFileLayer files;
                 files.FailOnce(op, nth, error.err);
                 const RunOutcome run = RunWholeSplit(files, folder.log, folder.one, folder.multi);
@@ -155,9 +210,13 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
                                   ModeOf(folder.multi) == kOldMultiMode,
                               "permission bits of an old output changed");
                     }
-                    check(folder.dir.Names() == folder.names,
-                          "folder holds [" + Join(folder.dir.Names()) + "], not [" +
-                              Join(folder.names) + "]");
+                    if (outputs == Outputs::kSymlinks) {
+                        check(IsSymlink(folder.one) && IsSymlink(folder.multi),
+                              "a link was replaced");
+                    }
+                    check(folder.Names() == folder.names, "folder holds [" + Join(folder.Names()) +
+                                                              "], not [" + Join(folder.names) +
+                                                              "]");
                 }
                 check(ReadFileBytes(folder.log) == log_bytes, "the log changed");
                 if (!faults.empty()) {
@@ -173,9 +232,10 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
     RecordProperty("cases", cases);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, FaultTable, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param) {
-                             return param.param ? "OverExistingOutputs" : "IntoAnEmptyFolder";
+INSTANTIATE_TEST_SUITE_P(Outputs, FaultTable,
+                         testing::Values(Outputs::kNone, Outputs::kFiles, Outputs::kSymlinks),
+                         [](const testing::TestParamInfo<Outputs>& param) {
+                             return OutputsName(param.param);
                          });
 
 }  // namespace

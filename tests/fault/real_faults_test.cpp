@@ -336,6 +336,27 @@ TEST(RealFaults, AMissingOutputFolderIsAnInvalidFilename) {
         EXPECT_EQ(logs.Names(), std::vector<std::string>{"field.adi"});
     }
 
+    // Names that no file can bear: too long for the file system, or a
+    // symbolic link that leads back to itself.
+    {
+        SCOPED_TRACE("a name too long for the file system");
+        TempDir dir;
+        const std::string name = std::string(250, 'n') + ".adi";  // the outputs exceed 255
+        WriteFileBytes(dir.File(name), kLog);
+        ChildOptions options;
+        options.cwd = dir.Path();
+        const ChildResult cli = RunSplitCommand({name}, options);
+        EXPECT_EQ(cli.exit_status, 1) << Describe(cli);
+        EXPECT_EQ(cli.err, CommandError("Invalid filename"));
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
+    }
+    {
+        SCOPED_TRACE("a symbolic link loop");
+        const LogFolder logs;
+        ASSERT_EQ(::symlink("field_1QSO.adi", logs.one.c_str()), 0);
+        ExpectRefused(logs, 3, "Invalid filename");
+    }
+
     // A log whose name has four characters or fewer after its folder puts the
     // marker into the folder's name: "sub/abc" gives "sub_1QSO/abc".
     TempDir dir;
