@@ -60,11 +60,16 @@ export ASAN_OPTIONS="$asan_options:detect_leaks=$leaks"
 export LSAN_OPTIONS="suppressions=$asan/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 
+failed=()
 start_phase "sanitizer test suite"
-QT_QPA_PLATFORM=offscreen ctest --test-dir "$asan" --output-on-failure --no-tests=error -j "$jobs"
+if ! QT_QPA_PLATFORM=offscreen ctest --test-dir "$asan" --output-on-failure --no-tests=error \
+    -j "$jobs"; then
+    failed+=("the sanitizer test suite")
+fi
 end_phase "sanitizer test suite"
 
 if [[ -n "${SKIP_FUZZ:-}" ]]; then
+    ((${#failed[@]} == 0)) || { echo "FAILED: ${failed[*]}" >&2; exit 1; }
     exit 0
 fi
 
@@ -77,19 +82,18 @@ cmake --build "$fuzz" -j "$jobs" --target fuzz_log_reader fuzz_extract_call fuzz
 end_phase "fuzz build"
 
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS  # run_fuzz.sh sets its own
-failed=()
 for target in fuzz_log_reader fuzz_extract_call fuzz_whole_run; do
     start_phase "fuzzing $target for $fuzz_seconds s"
     if ! "$root/fuzz/run_fuzz.sh" "$target" "$fuzz_seconds" "$fuzz/fuzz/$target" \
         >"$fuzz/$target.log" 2>&1; then
         tail -n 60 "$fuzz/$target.log"
-        failed+=("$target")
+        failed+=("fuzz target $target (inputs in $fuzz/fuzz/fuzz-artifacts/$target/)")
     else
         grep -E '^#[0-9]+ +DONE' "$fuzz/$target.log" || true
     fi
     end_phase "fuzzing $target"
 done
 if ((${#failed[@]} > 0)); then
-    echo "fuzz targets that found a fault: ${failed[*]} (inputs in $fuzz/fuzz/fuzz-artifacts/)" >&2
+    printf 'FAILED: %s\n' "${failed[@]}" >&2
     exit 1
 fi
