@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -63,7 +65,8 @@ class TDesktopDialogs final : public TDialogs {
         }
         TOpenDialogChoice choice;
         choice.file_name = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
-        choice.filter_index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+        choice.filter_index =
+            std::max(1, static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1);
         return choice;
     }
 

@@ -210,7 +210,7 @@ TEST_F(Start, BrowseAndStartClickedDuringARunAreIgnored) {
 // While a long run is under way the bar moves and both lists fill, the
 // one-QSO list sorted each time it is shown.
 TEST_F(Start, ListsFillAndStaySortedDuringTheRun) {
-    constexpr int kRecords = 150000;
+    constexpr int kRecords = 300000;
     const std::string log = WriteLog("many.adi", ManyCallsLog(kRecords));
     ChooseInBrowse(log);
     int looks = 0;

@@ -1,5 +1,7 @@
 #include "window_fixture.h"
 
+#include <cstdint>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListView>
@@ -36,7 +38,7 @@ std::string ManyCallsLog(int records) {
     std::string log = "made for the tests\r\n<EOH>\r\n";
     for (int i = 0; i < records; ++i) {
         // Calls in an order that is not the sorted one.
-        const int n = (i * 7919) % records;
+        const std::int64_t n = (std::int64_t{i} * 7919) % records;
         std::string call = "Q" + std::to_string(n);
         log += "<CALL:" + std::to_string(call.size()) + ">" + call + " <BAND:3>20M <EOR>\r\n";
     }
