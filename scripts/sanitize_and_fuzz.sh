@@ -89,7 +89,7 @@ for target in fuzz_log_reader fuzz_extract_call fuzz_whole_run; do
         tail -n 60 "$fuzz/$target.log"
         failed+=("fuzz target $target (inputs in $fuzz/fuzz/fuzz-artifacts/$target/)")
     else
-        grep -E '^#[0-9]+ +DONE' "$fuzz/$target.log" || true
+        grep -E '^#[0-9]+[[:space:]]+DONE' "$fuzz/$target.log" || true
     fi
     end_phase "fuzzing $target"
 done
