@@ -184,18 +184,11 @@ void TProgressBar::SetMax(std::int64_t max) {
     // A range of 0 to 0 would show a busy bar; with Max 0 every position
     // above it shows a full bar, and so does a range of 0 to 1.
     setRange(0, max_ == 0 ? 1 : static_cast<int>(max_));
-    drawn_ = -1;
     Draw();
 }
 
 void TProgressBar::Draw() {
-    const std::int64_t top = maximum();
-    const std::int64_t shown = std::clamp<std::int64_t>(position_, 0, top);
-    drawn_ = shown;
-    setValue(static_cast<int>(shown));
-    // The next position that moves the fill by about a pixel.
-    const std::int64_t step = std::max<std::int64_t>(1, top / std::max(1, width()));
-    next_draw_ = shown >= top ? INT64_MAX : shown + step;
+    setValue(static_cast<int>(std::clamp<std::int64_t>(position_, 0, maximum())));
 }
 
 // ---------------------------------------------------------------------------

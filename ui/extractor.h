@@ -26,8 +26,8 @@ class TCallListModel;
 // and a position that may run past Max, in which case the bar shows full.
 //
 // The position is set after every line a pass reads; the drawn bar follows
-// it only when its fill would visibly change, since redrawing the widget for
-// every one of a million lines would cost more than the pass itself.
+// it when the window handles its events (Draw), since redrawing the widget
+// for every one of a million lines would cost more than the pass itself.
 class TProgressBar final : public QProgressBar {
     Q_OBJECT
 
@@ -37,15 +37,10 @@ class TProgressBar final : public QProgressBar {
     void SetMax(std::int64_t max);
     std::int64_t Max() const { return max_; }
 
-    void SetPosition(std::int64_t position) {
-        position_ = position;
-        if (position >= next_draw_ || position < drawn_) {
-            Draw();
-        }
-    }
+    void SetPosition(std::int64_t position) { position_ = position; }
     std::int64_t Position() const { return position_; }
 
-    // Brings the drawn bar to the exact position.
+    // Brings the drawn bar to the position.
     void Draw();
 
   protected:
@@ -54,8 +49,6 @@ class TProgressBar final : public QProgressBar {
   private:
     std::int64_t max_ = 100;
     std::int64_t position_ = 0;
-    std::int64_t drawn_ = 0;      // the position the widget shows
-    std::int64_t next_draw_ = 0;  // the next position that changes the fill
 };
 
 // OpenDialog1: the settings of the file-open dialog, kept between two uses
