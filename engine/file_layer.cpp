@@ -81,6 +81,14 @@ int SystemFileLayer::Write(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
+void SystemFileLayer::StartWriteback(int fd) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
 int SystemFileLayer::Close(int fd, bool sync) {
     int err = 0;
     if (sync && ::fsync(fd) != 0) {

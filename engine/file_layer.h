@@ -39,6 +39,10 @@ class FileLayer {
     virtual int Read(int fd, char* buffer, std::size_t size, std::size_t& got) = 0;
     // Writes all `size` bytes.
     virtual int Write(int fd, const char* data, std::size_t size) = 0;
+    // Starts writing the file's data to the disk without waiting for it, so
+    // that the final Close(fd, true) has little left to wait for. Advisory:
+    // a layer may do nothing.
+    virtual void StartWriteback(int /*fd*/) {}
     // Makes the file's data durable, then releases the descriptor. The
     // descriptor is released even when this fails.
     virtual int Close(int fd, bool sync) = 0;
@@ -65,6 +69,7 @@ class SystemFileLayer final : public FileLayer {
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
     int Write(int fd, const char* data, std::size_t size) override;
+    void StartWriteback(int fd) override;
     int Close(int fd, bool sync) override;
     int Rename(const std::string& from, const std::string& to) override;
     int Link(const std::string& existing, const std::string& new_name) override;

@@ -240,15 +240,17 @@ class PendingOutput {
 
 // Moves both complete outputs over their names; if the second move fails the
 // first output's old file is put back, so that both names keep what they had.
-void MoveBothInPlace(PendingOutput& first, PendingOutput& second) {
+void MoveBothInPlace(PendingOutput& first, PendingOutput& second, ProgressSink& progress) {
     first.KeepOldFile();
     first.MoveInPlace();
+    progress.ReportIdle();
     try {
         second.MoveInPlace();
     } catch (...) {
         first.RestoreOldFile();
         throw;
     }
+    progress.ReportIdle();
     first.ForgetOldFile();
 }
 
@@ -337,9 +339,12 @@ SplitResult LogSplitter::WriteSplit(const std::string& one_qso_name,
         record_text_.clear();
 
         source_.Close();
+        progress.ReportIdle();
         one.File().Close();
+        progress.ReportIdle();
         multi.File().Close();
-        MoveBothInPlace(one, multi);
+        progress.ReportIdle();
+        MoveBothInPlace(one, multi, progress);
     } catch (...) {
         source_.CloseQuietly();
         throw;

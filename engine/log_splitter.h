@@ -18,6 +18,9 @@ class ProgressSink {
   public:
     virtual ~ProgressSink() = default;
     virtual void ReportProgress(std::int64_t line_count, bool pump) = 0;
+    // Told between the steps that close and move the outputs, which read no
+    // line but can take a while on a slow disk; the caller may handle events.
+    virtual void ReportIdle() {}
 };
 
 // A sink that ignores every report.

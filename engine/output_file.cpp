@@ -9,7 +9,9 @@ namespace brevlan {
 
 namespace {
 constexpr std::size_t kBufferSize = 256 * 1024;
-}
+// How much is written between two requests to start the write-back.
+constexpr std::size_t kWritebackInterval = 8 * 1024 * 1024;
+}  // namespace
 
 OutputFile::OutputFile(FileLayer& files) : files_(files) {}
 
@@ -25,6 +27,7 @@ void OutputFile::Create(const std::string& path, mode_t mode, bool exact_mode) {
     }
     fd_ = fd;
     path_ = path;
+    unsynced_ = 0;
     if (!buffer_) {
         buffer_ = std::make_unique<char[]>(kBufferSize);
     }
@@ -34,6 +37,11 @@ void OutputFile::Create(const std::string& path, mode_t mode, bool exact_mode) {
 void OutputFile::WriteThrough(const char* data, std::size_t size) {
     if (const int err = files_.Write(fd_, data, size); err != 0) {
         throw IoError::FromErrno(err);
+    }
+    unsynced_ += size;
+    if (unsynced_ >= kWritebackInterval) {
+        unsynced_ = 0;
+        files_.StartWriteback(fd_);
     }
 }
 

@@ -40,6 +40,7 @@ class OutputFile {
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
+    std::size_t unsynced_ = 0;  // bytes written since the write-back was last started
 };
 
 }  // namespace brevlan

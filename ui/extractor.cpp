@@ -233,6 +233,13 @@ class TExtractorForm::TStartProgress final : public ProgressSink {
         }
     }
 
+    // Between the closing steps of the split, which read no line.
+    void ReportIdle() override {
+        if (Clock::now() - last_pump_ >= kPumpInterval) {
+            Pump();
+        }
+    }
+
     // The end of a pass: the bar shows its last position, and the window
     // handles the events still owed to it.
     void Finish() {
