@@ -62,6 +62,7 @@ class FailingFileLayer final : public FileLayer {
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
     int Write(int fd, const char* data, std::size_t size) override;
+    void StartWriteback(int fd) override { real_.StartWriteback(fd); }  // cannot fail
     int Close(int fd, bool sync) override;
     int Rename(const std::string& from, const std::string& to) override;
     int Link(const std::string& existing, const std::string& new_name) override;
