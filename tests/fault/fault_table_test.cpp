@@ -151,6 +151,7 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
     FailingFileLayer counter;
     std::string want_one;
     std::string want_multi;
+    std::vector<std::string> want_names;
     {
         RunFolder folder(outputs);
         const RunOutcome clean = RunWholeSplit(counter, folder.log, folder.one, folder.multi);
@@ -159,6 +160,7 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
         ASSERT_GT(clean.one_qso_calls, 0);
         want_one = ReadFileBytes(folder.one);
         want_multi = ReadFileBytes(folder.multi);
+        want_names = folder.Names();
         if (existing_outputs) {
             ASSERT_EQ(ModeOf(folder.one), kOldOneMode) << "a replaced file keeps its bits";
             ASSERT_EQ(ModeOf(folder.multi), kOldMultiMode);
@@ -191,11 +193,23 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
                     }
                 };
                 if (run.succeeded) {
-                    // Only the extra name that protects an old output may fail
-                    // unnoticed, and then the run must be complete.
-                    check(op == FileOp::kLink, "reported success");
+                    // Only the second name that guards an old output may fail
+                    // unnoticed, in its making or in its removal once both
+                    // outputs are in place; the run must then be complete.
+                    check(op == FileOp::kLink || op == FileOp::kRemove, "reported success");
                     check(ReadFileBytes(folder.one) == want_one, "one-QSO output is wrong");
                     check(ReadFileBytes(folder.multi) == want_multi, "multi-QSO output is wrong");
+                    check(folder.Names() == want_names, "folder holds [" + Join(folder.Names()) +
+                                                            "], not [" + Join(want_names) + "]");
+                    if (existing_outputs) {
+                        check(ModeOf(folder.one) == kOldOneMode &&
+                                  ModeOf(folder.multi) == kOldMultiMode,
+                              "a replaced output lost its permission bits");
+                    }
+                    if (outputs == Outputs::kSymlinks) {
+                        check(IsSymlink(folder.one) && IsSymlink(folder.multi),
+                              "a link was replaced");
+                    }
                 } else {
                     check(run.io_error, "ended without an I/O error: " + run.message);
                     check(run.number == error.number, "number " + std::to_string(run.number) +
