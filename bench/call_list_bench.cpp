@@ -81,10 +81,10 @@ CallList Filled(CallList::Kind kind) {
 
 // Filing one record's call, as the census does.
 void Tally(CallList& one, CallList& multi, const std::string& call) {
-    if (multi.IndexOf(call) != -1) {
+    if (multi.Contains(call)) {
         return;
     }
-    if (one.IndexOf(call) == -1) {
+    if (!one.Contains(call)) {
         one.Add(call);
         return;
     }
@@ -147,6 +147,28 @@ void BM_IndexOf(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexOf)->ArgNames({"unsorted", "found"})->ArgsProduct({{0, 1}, {0, 1}});
 
+// Membership alone, as the census and the routing of records ask it; range(1)
+// as for BM_IndexOf.
+void BM_Contains(benchmark::State& state) {
+    const auto kind = static_cast<CallList::Kind>(state.range(0));
+    const CallList list = Filled(kind);
+    std::vector<std::string> queries;
+    std::mt19937 rng(3);
+    for (std::size_t i = 0; i < 65536; ++i) {
+        std::string call = Calls()[rng() % kCalls];
+        if (state.range(1) == 0) {
+            call += '#';
+        }
+        queries.push_back(std::move(call));
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(list.Contains(queries[i++ & 65535]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Contains)->ArgNames({"unsorted", "found"})->ArgsProduct({{0, 1}, {0, 1}});
+
 void BM_Delete(benchmark::State& state) {
     const auto kind = static_cast<CallList::Kind>(state.range(0));
     std::mt19937 rng(5);
@@ -188,6 +210,7 @@ std::size_t HeapInUse() {
 // Heap bytes per entry of a list of all the calls, and the bytes of text.
 void BM_Memory(benchmark::State& state) {
     const auto kind = static_cast<CallList::Kind>(state.range(0));
+    Calls();  // made before the count starts
     double per_entry = 0;
     for (auto _ : state) {
         const std::size_t before = HeapInUse();
@@ -211,6 +234,7 @@ BENCHMARK(BM_Memory)
 
 // Heap bytes of both lists after a census, per entry left in them.
 void BM_CensusMemory(benchmark::State& state) {
+    Records();  // made before the count starts
     double per_entry = 0;
     for (auto _ : state) {
         const std::size_t before = HeapInUse();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <set>
@@ -21,7 +22,11 @@
 //
 // A hash table over the folded text leads from a text to the smallest live id
 // with that text (the group's head). Later entries with the same text are
-// rare; they sit in `dups`, ordered by (hash, id).
+// rare; they sit in `dups`, ordered by (hash, id). The table keeps a text of
+// up to 8 bytes itself, as its key, so that most lookups never reach the
+// arena; and a byte of every slot's hash in an array of its own, which a
+// lookup of a missing text reads alone. Memory latency, not instructions,
+// is what a lookup costs on large lists.
 //
 // The order of the list is a sequence of chunks of ids (a few hundred each)
 // with a Fenwick tree over the chunk sizes, which turns a position in the list
@@ -47,6 +52,10 @@ constexpr std::size_t kChunkStep = 64;
 // The texts of deleted entries are dropped from the arena once there are more
 // of them than live entries, and at least this many.
 constexpr std::uint32_t kMinDeadForCompaction = 1024;
+
+// The hash table doubles before more than this share of its slots is taken.
+constexpr std::uint64_t kMaxLoadNum = 4;
+constexpr std::uint64_t kMaxLoadDen = 5;
 
 constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kMaxArena = std::numeric_limits<std::uint32_t>::max() - 1;
@@ -93,11 +102,12 @@ int CompareFolded(std::string_view a, std::string_view b, std::size_t from) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-bool EqualFolded(std::string_view a, std::string_view b) {
+// Whether the folded texts are equal, from byte `from` on.
+bool EqualFolded(std::string_view a, std::string_view b, std::size_t from) {
     if (a.size() != b.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t i = from; i < a.size(); ++i) {
         if (Fold(a[i]) != Fold(b[i])) {
             return false;
         }
@@ -105,34 +115,161 @@ bool EqualFolded(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A text made ready for the lookups: its sort key and the hash of its folded
-// bytes.
+// --- Eight bytes at a time ---
+//
+// A word holds up to eight bytes of a text, the first in its lowest byte.
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t ByteSwap(std::uint64_t word) {
+    return __builtin_bswap64(word);
+}
+
+std::uint64_t Load64(const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = ByteSwap(word);
+    }
+    return word;
+}
+
+std::uint64_t Load32(const char* p) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap32(word);
+    }
+    return word;
+}
+
+// The n < 8 bytes at p, zero above them; reads nothing past them. The loads
+// overlap where n is not a power of two, with the same bytes in the same
+// places.
+std::uint64_t LoadShort(const char* p, std::size_t n) {
+    if (n >= 4) {
+        return Load32(p) | Load32(p + n - 4) << (8 * (n - 4));
+    }
+    if (n == 0) {
+        return 0;
+    }
+    const auto byte = [&](std::size_t i) {
+        return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    };
+    return byte(0) | byte(n / 2) | byte(n - 1);
+}
+
+// The word with a-z folded to A-Z; bytes above ASCII stay as they are.
+std::uint64_t FoldWord(std::uint64_t word) {
+    const std::uint64_t low7 = word & ~kHighBits;
+    const std::uint64_t from_a = low7 + 0x1F * kOnes;  // high bit set from 'a' on
+    const std::uint64_t past_z = low7 + 0x05 * kOnes;  // high bit set past 'z'
+    const std::uint64_t lower = from_a & ~past_z & ~word & kHighBits;
+    return word - (lower >> 2);
+}
+
+// Folds two words into one, every bit of both reaching the high half.
+std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
+    __extension__ using Wide = unsigned __int128;
+    const Wide product = static_cast<Wide>(a ^ 0x243F6A8885A308D3ULL) * (b ^ 0x13198A2E03707344ULL);
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// In the hash table, a text of up to 8 bytes is kept as its key: texts hold
+// no NUL, so that key is the whole text. A longer text is kept as this byte
+// and 56 bits of its hash; no key begins with it, as it is a folded-away
+// letter.
+constexpr std::uint64_t kLongMark = 'a';
+
+// A text made ready for the lookups: its sort key (its first 8 folded bytes,
+// big-endian) and the hash of its folded bytes.
 struct Probe {
     std::string_view text;
     std::uint64_t key;
     std::uint64_t hash;
+    bool is_long;  // longer than 8 bytes
 
-    std::uint32_t Hash32() const { return static_cast<std::uint32_t>(hash >> 32); }
+    // What the hash table keeps of the text.
+    std::uint64_t Stored() const {
+        return is_long ? kLongMark << 56 | (hash >> 8 & 0x00FFFFFFFFFFFFFFULL) : key;
+    }
 };
 
-Probe MakeProbe(std::string_view text) {
-    std::uint64_t key = 0;
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = Fold(text[i]);
-        if (i < 8) {
-            key |= std::uint64_t{c} << (56 - 8 * i);
+// A text of at most 8 bytes, cut at its first NUL.
+Probe MakeShortProbe(std::string_view text) {
+    std::size_t n = text.size();
+    std::uint64_t word = n == 8 ? Load64(text.data()) : LoadShort(text.data(), n);
+    // The lowest marked byte is the first zero one; those past n are padding.
+    const std::uint64_t zeros = (word - kOnes) & ~word & kHighBits;
+    if (zeros != 0) {
+        const auto nul = static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+        if (nul < n) {
+            n = nul;
+            word = nul == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * nul));
         }
-        h = (h ^ c) * 0x100000001b3ULL;
     }
-    // The table takes its home slot from the top bits: mix them well.
-    h ^= text.size();
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return {text, key, h};
+    word = FoldWord(word);
+    return {text.substr(0, n), ByteSwap(word), Mix(word, n), false};
+}
+
+// The probe of a text of at most 8 bytes from its key alone, with the text
+// left out. Such a key is the whole text, zero after its last byte; a key
+// without a zero byte comes from a text of 8 bytes or longer, and only the
+// caller knows which.
+Probe ProbeOfKey(std::uint64_t key) {
+    const std::size_t n = key == 0 ? 0 : 8 - static_cast<std::size_t>(std::countr_zero(key)) / 8;
+    return {{}, key, Mix(ByteSwap(key), n), false};
+}
+
+Probe MakeProbe(std::string_view text) {
+    if (text.size() <= 8) {
+        return MakeShortProbe(text);
+    }
+    text = UpToNul(text);
+    if (text.size() <= 8) {
+        return MakeShortProbe(text);
+    }
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    const std::uint64_t first = FoldWord(Load64(p));
+    std::uint64_t hash = Mix(first, n);
+    for (std::size_t i = 8; i + 8 <= n; i += 8) {
+        hash = Mix(hash, FoldWord(Load64(p + i)));
+    }
+    if (n % 8 != 0) {
+        hash = Mix(hash, FoldWord(Load64(p + n - 8)));
+    }
+    return {text, ByteSwap(first), hash, true};
+}
+
+// Binary searches over n ascending keys without a branch on the keys, so
+// that the processor need not guess the way: how many keys are below `key`,
+// and how many are not above it. Each step also asks early for the two keys
+// that the next step may read.
+template <bool kOrEqual>
+std::size_t CountUpTo(const std::uint64_t* keys, std::size_t n, std::uint64_t key) {
+    if (n == 0) {
+        return 0;
+    }
+    const std::uint64_t* base = keys;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        __builtin_prefetch(base + half / 2);
+        __builtin_prefetch(base + half + half / 2);
+        base = (kOrEqual ? base[half] <= key : base[half] < key) ? base + half : base;
+        n -= half;
+    }
+    return static_cast<std::size_t>(base - keys) +
+           ((kOrEqual ? *base <= key : *base < key) ? 1 : 0);
+}
+
+std::size_t CountBelow(const std::uint64_t* keys, std::size_t n, std::uint64_t key) {
+    return CountUpTo<false>(keys, n, key);
+}
+
+std::size_t CountNotAbove(const std::uint64_t* keys, std::size_t n, std::uint64_t key) {
+    return CountUpTo<true>(keys, n, key);
 }
 
 std::size_t RoundUpToStep(std::size_t n) {
@@ -179,11 +316,6 @@ void ShrinkSparse(std::vector<T>& v) {
 }  // namespace
 
 struct CallList::Impl {
-    struct Slot {
-        std::uint32_t hash = 0;  // top half of the text's hash
-        std::uint32_t ref = 0;   // head id + 1; 0 for an empty slot
-    };
-
     struct Chunk {
         std::vector<std::uint32_t> ids;
         std::vector<std::uint64_t> keys;  // sorted lists only, parallel to ids
@@ -200,9 +332,15 @@ struct CallList::Impl {
     std::int32_t live = 0;
     std::uint32_t dead = 0;
 
-    // Text to head id; later equal entries in dups.
-    std::vector<Slot> slots;
-    unsigned shift = 32;
+    // Text to head id, in three parallel arrays: a byte of the hash (0 for
+    // an empty slot), the text as the table keeps it (Probe::Stored()), and
+    // the id. Most lookups of a missing text end in the first array, small
+    // enough to stay in the cache; those of a present text of up to 8 bytes
+    // end in the second. Later equal entries are in dups.
+    std::vector<std::uint8_t> tags;
+    std::vector<std::uint64_t> stored;
+    std::vector<std::uint32_t> heads;
+    unsigned shift = 64;  // the home slot is the hash's top bits
     std::uint32_t used = 0;
     std::set<std::pair<std::uint64_t, std::uint32_t>> dups;
 
@@ -230,93 +368,119 @@ struct CallList::Impl {
 
     // --- Hash table (linear probing, deletion by backward shift) ---
 
-    std::size_t Mask() const { return slots.size() - 1; }
-    std::size_t Home(std::uint32_t hash) const { return shift >= 32 ? 0 : hash >> shift; }
+    static std::uint8_t TagOf(std::uint64_t hash) {
+        const auto tag = static_cast<std::uint8_t>(hash);
+        return tag == 0 ? 1 : tag;
+    }
 
+    std::size_t Mask() const { return tags.size() - 1; }
+    std::size_t Home(std::uint64_t hash) const { return hash >> shift; }
+
+    // The slot of the probe's text; kNone when it is not there.
     std::size_t FindHead(const Probe& probe) const {
-        if (slots.empty()) {
+        if (tags.empty()) {
             return kNone;
         }
-        const std::uint32_t hash = probe.Hash32();
-        for (std::size_t i = Home(hash);; i = (i + 1) & Mask()) {
-            const Slot& slot = slots[i];
-            if (slot.ref == 0) {
+        const std::uint8_t tag = TagOf(probe.hash);
+        const std::uint64_t want = probe.Stored();
+        // A text that is there is found in the home slot most of the time:
+        // fetch its stored text together with the tags.
+        __builtin_prefetch(stored.data() + Home(probe.hash));
+        for (std::size_t i = Home(probe.hash);; i = (i + 1) & Mask()) {
+            const std::uint8_t t = tags[i];
+            if (t == 0) {
                 return kNone;
             }
-            if (slot.hash == hash && EqualFolded(probe.text, Text(slot.ref - 1))) {
+            if (t == tag && stored[i] == want &&
+                (!probe.is_long || EqualFolded(probe.text, Text(heads[i]), 0))) {
                 return i;
             }
         }
     }
 
-    std::size_t FindSlotOfId(std::uint32_t hash, std::uint32_t id) const {
-        for (std::size_t i = Home(hash);; i = (i + 1) & Mask()) {
-            if (slots[i].ref == 0) {
-                return kNone;
-            }
-            if (slots[i].ref == id + 1) {
-                return i;
-            }
-        }
+    // The hash of the text in an occupied slot.
+    std::uint64_t HashAt(std::size_t i) const {
+        const std::uint64_t value = stored[i];
+        return value >> 56 == kLongMark ? MakeProbe(Text(heads[i])).hash : ProbeOfKey(value).hash;
     }
 
-    static void PlaceSlot(std::vector<Slot>& table, unsigned table_shift, Slot slot) {
-        const std::size_t mask = table.size() - 1;
-        std::size_t i = table_shift >= 32 ? 0 : slot.hash >> table_shift;
-        while (table[i].ref != 0) {
-            i = (i + 1) & mask;
-        }
-        table[i] = slot;
-    }
-
-    // Room for one more head, keeping the load at most 4/5.
+    // Room for one more head, keeping the load at most kMaxLoad.
     void ReserveSlot() {
-        if ((std::uint64_t{used} + 1) * 5 <= std::uint64_t{slots.size()} * 4) {
+        if ((std::uint64_t{used} + 1) * kMaxLoadDen <= std::uint64_t{tags.size()} * kMaxLoadNum) {
             return;
         }
-        const std::size_t capacity = slots.empty() ? 16 : slots.size() * 2;
-        std::vector<Slot> table(capacity);
-        const unsigned table_shift = 32 - static_cast<unsigned>(std::countr_zero(capacity));
-        for (const Slot& slot : slots) {
-            if (slot.ref != 0) {
-                PlaceSlot(table, table_shift, slot);
+        const std::size_t capacity = tags.empty() ? 16 : tags.size() * 2;
+        const unsigned new_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+        std::vector<std::uint8_t> new_tags(capacity);
+        std::vector<std::uint64_t> new_stored(capacity);
+        std::vector<std::uint32_t> new_heads(capacity);
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            if (tags[i] != 0) {
+                std::size_t j = HashAt(i) >> new_shift;
+                while (new_tags[j] != 0) {
+                    j = (j + 1) & (capacity - 1);
+                }
+                new_tags[j] = tags[i];
+                new_stored[j] = stored[i];
+                new_heads[j] = heads[i];
             }
         }
-        slots.swap(table);
-        shift = table_shift;
+        tags.swap(new_tags);
+        stored.swap(new_stored);
+        heads.swap(new_heads);
+        shift = new_shift;
+    }
+
+    // Needs a slot reserved.
+    void PlaceHead(const Probe& probe, std::uint32_t id) {
+        std::size_t i = Home(probe.hash);
+        while (tags[i] != 0) {
+            i = (i + 1) & Mask();
+        }
+        tags[i] = TagOf(probe.hash);
+        stored[i] = probe.Stored();
+        heads[i] = id;
+        ++used;
     }
 
     void EraseSlot(std::size_t hole) {
-        for (std::size_t j = (hole + 1) & Mask(); slots[j].ref != 0; j = (j + 1) & Mask()) {
-            const std::size_t home = Home(slots[j].hash);
+        for (std::size_t j = (hole + 1) & Mask(); tags[j] != 0; j = (j + 1) & Mask()) {
+            const std::size_t home = Home(HashAt(j));
             // The entry at j may fill the hole when the hole lies on its way
             // from home to j.
             const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
             if (!stays) {
-                slots[hole] = slots[j];
+                tags[hole] = tags[j];
+                stored[hole] = stored[j];
+                heads[hole] = heads[j];
                 hole = j;
             }
         }
-        slots[hole] = Slot{};
+        tags[hole] = 0;
         --used;
     }
 
-    // Takes a deleted entry out of the lookups.
-    void Unindex(std::uint32_t id) {
-        const std::string_view text = Text(id);
-        const Probe probe = MakeProbe(text);
-        const std::size_t slot = FindSlotOfId(probe.Hash32(), id);
-        if (slot == kNone) {
+    // Takes a deleted entry out of the lookups; `key` is its key, when known.
+    void Unindex(std::uint32_t id, const std::uint64_t* key) {
+        // A key that ends in a zero byte comes from a text of fewer than 8
+        // bytes, which spares a look at the arena.
+        const bool short_key = key != nullptr && (*key & 0xFF) == 0;
+        const Probe probe = short_key ? ProbeOfKey(*key) : MakeProbe(Text(id));
+        const std::size_t slot = FindHead(probe);
+        if (heads[slot] != id) {
             dups.erase({probe.hash, id});
             return;
         }
         // The head goes: its successor is the smallest later id with the same text.
-        for (auto it = dups.lower_bound({probe.hash, 0});
-             it != dups.end() && it->first == probe.hash; ++it) {
-            if (EqualFolded(Text(it->second), text)) {
-                slots[slot].ref = it->second + 1;
-                dups.erase(it);
-                return;
+        if (!dups.empty()) {
+            const std::string_view text = Text(id);
+            for (auto it = dups.lower_bound({probe.hash, 0});
+                 it != dups.end() && it->first == probe.hash; ++it) {
+                if (EqualFolded(Text(it->second), text, 0)) {
+                    heads[slot] = it->second;
+                    dups.erase(it);
+                    return;
+                }
             }
         }
         EraseSlot(slot);
@@ -373,48 +537,40 @@ struct CallList::Impl {
 
     // --- Positions ---
 
-    // The probe's order against an entry of a sorted list.
-    int CompareTo(const Probe& probe, std::uint64_t key, std::uint32_t id) const {
-        if (probe.key != key) {
-            return probe.key < key ? -1 : 1;
-        }
-        // Equal keys and a text shorter than a key: the entry is that text.
+    // How many of the n ascending keys are below the probe (upper == false)
+    // or not above it (upper == true), where id_at(i) gives the id of the
+    // entry of keys[i]. Equal keys are told apart by the texts only when the
+    // probe's text is 8 bytes or longer; a shorter one is its key.
+    template <typename IdAt>
+    std::size_t CountBefore(const std::uint64_t* keys, std::size_t n, const Probe& probe,
+                            bool upper, IdAt id_at) const {
         if (probe.text.size() < 8) {
-            return 0;
+            return upper ? CountNotAbove(keys, n, probe.key) : CountBelow(keys, n, probe.key);
         }
-        return CompareFolded(probe.text, Text(id), 8);
+        std::size_t lo = CountBelow(keys, n, probe.key);
+        std::size_t hi = lo + CountNotAbove(keys + lo, n - lo, probe.key);
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            const int order = CompareFolded(probe.text, Text(id_at(mid)), 8);
+            if (upper ? order >= 0 : order > 0) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
     }
 
     // In a sorted list, the first position whose entry is not below the probe
     // (upper == false) or above it (upper == true).
     std::pair<std::size_t, std::size_t> Bound(const Probe& probe, bool upper) const {
-        const auto before = [&](std::uint64_t key, std::uint32_t id) {
-            const int order = CompareTo(probe, key, id);
-            return upper ? order >= 0 : order > 0;
-        };
-        std::size_t lo = 0;
-        std::size_t hi = chunks.size();
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (before(firsts[mid], chunks[mid].ids.front())) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        const std::size_t chunk = lo == 0 ? 0 : lo - 1;
+        const std::size_t before =
+            CountBefore(firsts.data(), firsts.size(), probe, upper,
+                        [&](std::size_t i) { return chunks[i].ids.front(); });
+        const std::size_t chunk = before == 0 ? 0 : before - 1;
         const Chunk& c = chunks[chunk];
-        lo = 0;
-        hi = c.Size();
-        while (lo < hi) {
-            const std::size_t mid = lo + (hi - lo) / 2;
-            if (before(c.keys[mid], c.ids[mid])) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        return {chunk, lo};
+        return {chunk, CountBefore(c.keys.data(), c.Size(), probe, upper,
+                                   [&](std::size_t i) { return c.ids[i]; })};
     }
 
     // In an unsorted list, the index of a live id.
@@ -562,9 +718,9 @@ struct CallList::Impl {
                 firsts[c] = chunks[c].ids.front();
             }
         }
-        for (Slot& slot : slots) {
-            if (slot.ref != 0) {
-                slot.ref = renumber(slot.ref - 1) + 1;
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            if (tags[i] != 0) {
+                heads[i] = renumber(heads[i]);
             }
         }
         arena.swap(new_arena);
@@ -575,17 +731,18 @@ struct CallList::Impl {
 
     // --- Operations ---
 
-    std::int32_t Add(std::string_view text) {
+    std::int32_t Add(std::string_view whole) {
         if (live == kMaxCount) {
             throw ListFullError();
         }
+        const Probe probe = MakeProbe(whole);
+        const std::string_view text = probe.text;
         if (text.size() > kMaxArena || EntrySize(text.size()) > kMaxArena - arena.size()) {
             if (text.size() > kMaxArena || dead == 0 || !Compact() ||
                 EntrySize(text.size()) > kMaxArena - arena.size()) {
                 throw ListFullError();
             }
         }
-        const Probe probe = MakeProbe(text);
         const auto id = static_cast<std::uint32_t>(arena.size());
         std::size_t head = kNone;
         std::size_t chunk = 0;
@@ -634,8 +791,7 @@ struct CallList::Impl {
 
         AppendEntry(arena, text);
         if (head == kNone) {
-            PlaceSlot(slots, shift, Slot{probe.Hash32(), id + 1});
-            ++used;
+            PlaceHead(probe, id);
         }
         const std::uint64_t first = Sorted() ? probe.key : id;
         if (new_chunk) {
@@ -670,7 +826,7 @@ struct CallList::Impl {
         }
         const auto [chunk, pos] = Locate(static_cast<std::size_t>(index));
         Chunk& c = chunks[chunk];
-        Unindex(c.ids[pos]);
+        Unindex(c.ids[pos], Sorted() ? &c.keys[pos] : nullptr);
         c.ids.erase(c.ids.begin() + pos);
         if (Sorted()) {
             c.keys.erase(c.keys.begin() + pos);
@@ -701,7 +857,7 @@ struct CallList::Impl {
             return -1;
         }
         if (!Sorted()) {
-            return static_cast<std::int32_t>(IndexOfId(slots[head].ref - 1));
+            return static_cast<std::int32_t>(IndexOfId(heads[head]));
         }
         const auto [chunk, pos] = Bound(probe, false);
         return static_cast<std::int32_t>(Prefix(chunk) + pos);
@@ -732,7 +888,7 @@ std::int32_t CallList::Count() const {
 }
 
 std::int32_t CallList::Add(std::string_view text) {
-    return impl_->Add(UpToNul(text));
+    return impl_->Add(text);
 }
 
 void CallList::Delete(std::int32_t index) {
@@ -740,11 +896,11 @@ void CallList::Delete(std::int32_t index) {
 }
 
 bool CallList::Contains(std::string_view text) const {
-    return impl_->Contains(UpToNul(text));
+    return impl_->Contains(text);
 }
 
 std::int32_t CallList::IndexOf(std::string_view text) const {
-    return impl_->IndexOf(UpToNul(text));
+    return impl_->IndexOf(text);
 }
 
 void CallList::Clear() {

@@ -44,6 +44,9 @@ TEST(CallListTest, SortedListOrdersFoldedBytesAndKeepsEqualsInAdditionOrder) {
         {"lower case sorts as upper case", {"_", "a", "[", "Z"}, {"a", "Z", "[", "_"}},
         {"digits and punctuation by byte", {"A", "9", "/", "-"}, {"-", "/", "9", "A"}},
         {"bytes above ASCII unsigned, not folded", {"\xE4", "z", "\xC4"}, {"z", "\xC4", "\xE4"}},
+        {"only a-z folded",
+         {"{", "`", "\xE1", "@", "[", "\xC1"},
+         {"@", "[", "`", "{", "\xC1", "\xE1"}},
         {"a prefix first", {"ABC", "AB", "A", ""}, {"", "A", "AB", "ABC"}},
         {"texts longer than eight bytes",
          {"DL1ABCDEF/P", "dl1abcdef", "DL1ABCDE", "DL1ABCDEF/M", "DL1ABCDEF"},
@@ -146,6 +149,50 @@ TEST(CallListTest, IndexOfFindsTheFirstWholeTextIgnoringCase) {
     EXPECT_EQ(sorted.IndexOf("K1ABC"), 3);
     sorted.Delete(3);
     EXPECT_EQ(sorted.IndexOf("K1ABC"), -1);
+}
+
+// Texts that share their first 8 bytes, or differ in one byte beside the
+// letters in ASCII or above it: at the start, at the end of the first 8 bytes
+// and after them.
+TEST(CallListTest, LookupsTellApartTextsThatDifferLittle) {
+    const std::vector<std::string> adds = {"DL1ABCDE",    "DL1ABCDEF/P", "`K1A",  "K1A{",
+                                           "DL1ABCD`",    "DL1ABCDEF/`", "\xE1/", "K1ABCDEFGH",
+                                           "K1ABCDEFGHI", "K1ABCDE"};
+    struct Case {
+        const char* text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"dl1abcde", true},     {"DL1ABCDEF/p", true}, {"DL1ABCDEF", false},
+        {"DL1ABCD", false},     {"DL1ABCDE/", false},  {"`k1a", true},
+        {"@K1A", false},        {"k1a{", true},        {"K1A[", false},
+        {"DL1ABCD@", false},    {"dl1abcd`", true},    {"DL1ABCDEF/@", false},
+        {"DL1ABCDEF/`", true},  {"\xC1/", false},      {"\xE1/", true},
+        {"K1ABCDEFG", false},   {"k1abcdefgh", true},  {"K1ABCDEFGHI", true},
+        {"K1ABCDEFGHJ", false}, {"K1ABCDEF", false},
+    };
+    const auto upper = [](std::string_view text) {
+        std::string result(text);
+        for (char& c : result) {
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            }
+        }
+        return result;
+    };
+    for (const Kind kind : {Kind::kSorted, Kind::kUnsorted}) {
+        SCOPED_TRACE(kind == Kind::kSorted ? "sorted" : "unsorted");
+        const CallList list = Filled(kind, adds);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            EXPECT_EQ(list.Contains(c.text), c.found);
+            const std::int32_t index = list.IndexOf(c.text);
+            ASSERT_EQ(index != -1, c.found);
+            if (c.found) {
+                EXPECT_EQ(upper(list.At(index)), upper(c.text));
+            }
+        }
+    }
 }
 
 TEST(CallListTest, DeleteMovesLaterEntriesUpAndIgnoresIndexesOutOfRange) {
