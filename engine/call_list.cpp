@@ -45,7 +45,7 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Entries per chunk: a full chunk splits in two, a chunk below kMinChunk joins
 // a neighbour or takes entries from it. Chunk storage grows and shrinks in
 // steps of kChunkStep entries.
-constexpr std::size_t kMaxChunk = 512;
+constexpr std::size_t kMaxChunk = 256;
 constexpr std::size_t kMinChunk = kMaxChunk / 4;
 constexpr std::size_t kChunkStep = 64;
 
@@ -398,6 +398,13 @@ struct CallList::Impl {
         }
     }
 
+    // For callers of FindHead that go on to read the head's id.
+    void PrefetchHead(const Probe& probe) const {
+        if (!heads.empty()) {
+            __builtin_prefetch(heads.data() + Home(probe.hash));
+        }
+    }
+
     // The hash of the text in an occupied slot.
     std::uint64_t HashAt(std::size_t i) const {
         const std::uint64_t value = stored[i];
@@ -466,6 +473,7 @@ struct CallList::Impl {
         // bytes, which spares a look at the arena.
         const bool short_key = key != nullptr && (*key & 0xFF) == 0;
         const Probe probe = short_key ? ProbeOfKey(*key) : MakeProbe(Text(id));
+        PrefetchHead(probe);
         const std::size_t slot = FindHead(probe);
         if (heads[slot] != id) {
             dups.erase({probe.hash, id});
@@ -852,6 +860,9 @@ struct CallList::Impl {
 
     std::int32_t IndexOf(std::string_view text) const {
         const Probe probe = MakeProbe(text);
+        if (!Sorted()) {
+            PrefetchHead(probe);
+        }
         const std::size_t head = FindHead(probe);
         if (head == kNone) {
             return -1;
