@@ -197,7 +197,7 @@ struct Probe {
 };
 
 // A text of at most 8 bytes, cut at its first NUL.
-Probe MakeShortProbe(std::string_view text) {
+[[gnu::always_inline]] inline Probe MakeShortProbe(std::string_view text) {
     std::size_t n = text.size();
     std::uint64_t word = n == 8 ? Load64(text.data()) : LoadShort(text.data(), n);
     // The lowest marked byte is the first zero one; those past n are padding.
@@ -222,10 +222,8 @@ Probe ProbeOfKey(std::uint64_t key) {
     return {{}, key, Mix(ByteSwap(key), n), false};
 }
 
-Probe MakeProbe(std::string_view text) {
-    if (text.size() <= 8) {
-        return MakeShortProbe(text);
-    }
+// A text of more than 8 bytes, cut at its first NUL.
+Probe MakeLongProbe(std::string_view text) {
     text = UpToNul(text);
     if (text.size() <= 8) {
         return MakeShortProbe(text);
@@ -241,6 +239,11 @@ Probe MakeProbe(std::string_view text) {
         hash = Mix(hash, FoldWord(Load64(p + n - 8)));
     }
     return {text, ByteSwap(first), hash, true};
+}
+
+// Calls are short: their probe is made inline.
+[[gnu::always_inline]] inline Probe MakeProbe(std::string_view text) {
+    return text.size() <= 8 ? MakeShortProbe(text) : MakeLongProbe(text);
 }
 
 // Binary searches over n ascending keys without a branch on the keys, so
