@@ -233,9 +233,12 @@ class TExtractorForm::TStartProgress final : public ProgressSink {
         }
     }
 
-    // Between the closing steps of the split, which read no line.
+    // Between the closing steps of the split, which read no line and can
+    // take a while on a slow disk: the window handles its events, and the
+    // bar is drawn again, so that the window is seen to be alive.
     void ReportIdle() override {
         if (Clock::now() - last_pump_ >= kPumpInterval) {
+            form_.ProgressBar1->update();
             Pump();
         }
     }
