@@ -23,6 +23,7 @@ FileInfo ToInfo(const struct stat& st) {
     info.inode = st.st_ino;
     info.mode = st.st_mode;
     info.size = st.st_size;
+    info.links = st.st_nlink;
     return info;
 }
 
@@ -110,6 +111,10 @@ int SystemFileLayer::Link(const std::string& existing, const std::string& new_na
 
 int SystemFileLayer::Remove(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int SystemFileLayer::Truncate(const std::string& path, off_t size) {
+    return ::truncate(path.c_str(), size) == 0 ? 0 : errno;
 }
 
 int SystemFileLayer::Stat(const std::string& path, bool follow, FileInfo& info) {

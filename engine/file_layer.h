@@ -13,6 +13,7 @@ struct FileInfo {
     ino_t inode = 0;
     mode_t mode = 0;  // type and permission bits, as st_mode
     off_t size = 0;
+    nlink_t links = 0;  // the number of names the file has
 
     bool IsDirectory() const;
     bool IsSymlink() const;
@@ -52,6 +53,8 @@ class FileLayer {
     virtual int Link(const std::string& existing, const std::string& new_name) = 0;
     // Removes one name of a file.
     virtual int Remove(const std::string& path) = 0;
+    // Cuts a file to `size` bytes.
+    virtual int Truncate(const std::string& path, off_t size) = 0;
     // Status of a name; `follow` decides whether a symbolic link is followed.
     virtual int Stat(const std::string& path, bool follow, FileInfo& info) = 0;
     // Status of an open file.
@@ -74,6 +77,7 @@ class SystemFileLayer final : public FileLayer {
     int Rename(const std::string& from, const std::string& to) override;
     int Link(const std::string& existing, const std::string& new_name) override;
     int Remove(const std::string& path) override;
+    int Truncate(const std::string& path, off_t size) override;
     int Stat(const std::string& path, bool follow, FileInfo& info) override;
     int StatOpen(int fd, FileInfo& info) override;
     int ReadLink(const std::string& path, std::string& target) override;

@@ -59,6 +59,8 @@ namespace {
 
 constexpr int kMaxSymlinkDepth = 40;
 constexpr int kMaxNameAttempts = 100;
+// How much of a replaced output is given back to the file system at a time.
+constexpr off_t kReleaseStep = 16 * 1024 * 1024;
 
 // The folder part of a path, with its final "/", or "" for a bare name.
 std::string FolderOf(const std::string& path) {
@@ -205,9 +207,23 @@ class PendingOutput {
 
     // Drops the second name of the old file once the new one is in place. The
     // run has succeeded by then, so a failure here only leaves that name for
-    // Discard to try once more.
-    void ForgetOldFile() noexcept {
-        if (!backup_.empty() && files_.Remove(backup_) == 0) {
+    // Discard to try once more. Giving a large file's blocks back to the file
+    // system takes a while; when no other name shares the old file, it is cut
+    // down in steps first, so that the caller can handle its events between.
+    void ForgetOldFile(ProgressSink& progress) noexcept {
+        if (backup_.empty()) {
+            return;
+        }
+        FileInfo info;
+        if (files_.Stat(backup_, false, info) == 0 && S_ISREG(info.mode) && info.links == 1) {
+            for (off_t size = info.size - kReleaseStep; size > 0; size -= kReleaseStep) {
+                if (files_.Truncate(backup_, size) != 0) {
+                    break;
+                }
+                progress.ReportIdle();
+            }
+        }
+        if (files_.Remove(backup_) == 0) {
             backup_.clear();
         }
     }
@@ -240,8 +256,11 @@ class PendingOutput {
 
 // Moves both complete outputs over their names; if the second move fails the
 // first output's old file is put back, so that both names keep what they had.
+// The old files keep a second name until both moves are done, which also
+// keeps the moves themselves quick.
 void MoveBothInPlace(PendingOutput& first, PendingOutput& second, ProgressSink& progress) {
     first.KeepOldFile();
+    second.KeepOldFile();
     first.MoveInPlace();
     progress.ReportIdle();
     try {
@@ -251,7 +270,8 @@ void MoveBothInPlace(PendingOutput& first, PendingOutput& second, ProgressSink& 
         throw;
     }
     progress.ReportIdle();
-    first.ForgetOldFile();
+    first.ForgetOldFile(progress);
+    second.ForgetOldFile(progress);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ class MemoryFileLayer final : public FileLayer {
     int Rename(const std::string&, const std::string&) override { return EROFS; }
     int Link(const std::string&, const std::string&) override { return EROFS; }
     int Remove(const std::string&) override { return EROFS; }
+    int Truncate(const std::string&, off_t) override { return EROFS; }
     int Stat(const std::string&, bool, FileInfo&) override { return ENOENT; }
     int ReadLink(const std::string&, std::string&) override { return EINVAL; }
     int CheckWritable(const std::string&) override { return EROFS; }

@@ -212,6 +212,24 @@ TEST_F(SplitRun, ExistingOutputsAreReplacedAndKeepTheirPermissions) {
               (std::vector<std::string>{"Field.adi", "Field_1QSO.adi", "Field_multi.adi"}));
 }
 
+TEST_F(SplitRun, LargeReplacedOutputsAreReleasedButOtherNamesKeepTheirContent) {
+    // Old outputs larger than the step in which replaced files are given back;
+    // one of them has a second name elsewhere, which must keep its bytes.
+    const std::string old_one(40 << 20, 'o');
+    const std::string old_multi(40 << 20, 'm');
+    WriteFileBytes(one_, old_one);
+    WriteFileBytes(multi_, old_multi);
+    TempDir elsewhere;
+    const std::string other_name = elsewhere.File("kept.adi");
+    ASSERT_EQ(::link(multi_.c_str(), other_name.c_str()), 0);
+    Write(kEightLineLog);
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(ReadFileBytes(one_), std::string(kHeader) + " <CALL:4>Q1AA <BAND:3>20M <EOR>\r\n");
+    EXPECT_EQ(ReadFileBytes(other_name), old_multi);
+    EXPECT_EQ(dir_.Names(),
+              (std::vector<std::string>{"Field.adi", "Field_1QSO.adi", "Field_multi.adi"}));
+}
+
 TEST_F(SplitRun, ASymlinkedOutputReplacesItsTarget) {
     TempDir elsewhere;
     const std::string target = elsewhere.File("kept.adi");

@@ -194,9 +194,12 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
                 };
                 if (run.succeeded) {
                     // Only the second name that guards an old output may fail
-                    // unnoticed, in its making or in its removal once both
-                    // outputs are in place; the run must then be complete.
-                    check(op == FileOp::kLink || op == FileOp::kRemove, "reported success");
+                    // unnoticed: in its making, or once both outputs are in
+                    // place, in the release of the old file (its status, its
+                    // cutting down, its removal); the run must then be complete.
+                    check(op == FileOp::kLink || op == FileOp::kRemove || op == FileOp::kStat ||
+                              op == FileOp::kTruncate,
+                          "reported success");
                     check(ReadFileBytes(folder.one) == want_one, "one-QSO output is wrong");
                     check(ReadFileBytes(folder.multi) == want_multi, "multi-QSO output is wrong");
                     check(folder.Names() == want_names, "folder holds [" + Join(folder.Names()) +

@@ -20,6 +20,8 @@ std::string_view FileOpName(FileOp op) {
             return "Link";
         case FileOp::kRemove:
             return "Remove";
+        case FileOp::kTruncate:
+            return "Truncate";
         case FileOp::kStat:
             return "Stat";
         case FileOp::kStatOpen:
@@ -117,6 +119,13 @@ int FailingFileLayer::Remove(const std::string& path) {
         return err;
     }
     return real_.Remove(path);
+}
+
+int FailingFileLayer::Truncate(const std::string& path, off_t size) {
+    if (const int err = Count(FileOp::kTruncate); err != 0) {
+        return err;
+    }
+    return real_.Truncate(path, size);
 }
 
 int FailingFileLayer::Stat(const std::string& path, bool follow, FileInfo& info) {

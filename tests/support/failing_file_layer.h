@@ -19,16 +19,17 @@ enum class FileOp {
     kRename,
     kLink,
     kRemove,
+    kTruncate,
     kStat,
     kStatOpen,
     kReadLink,
     kCheckWritable,
 };
 
-inline constexpr std::array<FileOp, 12> kAllFileOps = {
-    FileOp::kOpen,  FileOp::kCreate,   FileOp::kRead,     FileOp::kWrite,
-    FileOp::kClose, FileOp::kRename,   FileOp::kLink,     FileOp::kRemove,
-    FileOp::kStat,  FileOp::kStatOpen, FileOp::kReadLink, FileOp::kCheckWritable,
+inline constexpr std::array<FileOp, 13> kAllFileOps = {
+    FileOp::kOpen,     FileOp::kCreate,   FileOp::kRead,          FileOp::kWrite,    FileOp::kClose,
+    FileOp::kRename,   FileOp::kLink,     FileOp::kRemove,        FileOp::kTruncate, FileOp::kStat,
+    FileOp::kStatOpen, FileOp::kReadLink, FileOp::kCheckWritable,
 };
 
 // "Open", "Create", ... as the member function is named.
@@ -67,6 +68,7 @@ class FailingFileLayer final : public FileLayer {
     int Rename(const std::string& from, const std::string& to) override;
     int Link(const std::string& existing, const std::string& new_name) override;
     int Remove(const std::string& path) override;
+    int Truncate(const std::string& path, off_t size) override;
     int Stat(const std::string& path, bool follow, FileInfo& info) override;
     int StatOpen(int fd, FileInfo& info) override;
     int ReadLink(const std::string& path, std::string& target) override;
