@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/call_list.h"
+#include "engine/log_splitter.h"
 
 namespace {
 
@@ -79,19 +80,6 @@ CallList Filled(CallList::Kind kind) {
     return list;
 }
 
-// Filing one record's call, as the census does.
-void Tally(CallList& one, CallList& multi, const std::string& call) {
-    if (multi.Contains(call)) {
-        return;
-    }
-    if (!one.Contains(call)) {
-        one.Add(call);
-        return;
-    }
-    one.Delete(one.IndexOf(call));
-    multi.Add(call);
-}
-
 void BM_Census(benchmark::State& state) {
     const std::vector<std::string>& records = Records();
     CallList one(CallList::Kind::kSorted);
@@ -100,7 +88,7 @@ void BM_Census(benchmark::State& state) {
         one.Clear();
         multi.Clear();
         for (const std::string& call : records) {
-            Tally(one, multi, call);
+            TallyCall(call, one, multi);
         }
         benchmark::DoNotOptimize(one.Count());
     }
@@ -241,7 +229,7 @@ void BM_CensusMemory(benchmark::State& state) {
         CallList one(CallList::Kind::kSorted);
         CallList multi(CallList::Kind::kUnsorted);
         for (const std::string& call : Records()) {
-            Tally(one, multi, call);
+            TallyCall(call, one, multi);
         }
         per_entry = static_cast<double>(HeapInUse() - before) /
                     static_cast<double>(one.Count() + multi.Count());

@@ -7,6 +7,7 @@
 
 #include "engine/io_error.h"
 #include "engine/log_splitter.h"
+#include "support/sample_logs.h"
 #include "support/temp_dir.h"
 
 namespace brevlan {
@@ -61,15 +62,7 @@ class SplitRun : public testing::Test {
     SplitResult result_;
 };
 
-const char* const kEightLineLog =
-    "ADIF export\r\n"
-    "<ADIF_VER:5>3.1.0\r\n"
-    "<EOH>\r\n"
-    "<CALL:4>Q1AA <BAND:3>20M\r\n"
-    "<EOR>\r\n"
-    "<call:4>Q2BB <band:3>40m <eor>\r\n"
-    "<CALL:4>Q2BB\r\n"
-    "<BAND:3>80M <EOR>\r\n";
+using test::kEightLineLog;
 
 const char* const kHeader = "ADIF export\r\n<ADIF_VER:5>3.1.0\r\n<EOH>\r\n";
 

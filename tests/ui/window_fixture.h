@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/sample_logs.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs.h"
 #include "ui/extractor.h"
@@ -68,18 +69,6 @@ class TFakeDialogs final : public TDialogs {
     // True when no box of any kind has been shown.
     bool NoBoxes() const { return errors.empty() && informations.empty() && exceptions.empty(); }
 };
-
-// The eight-line example log with CR LF line ends: one call worked once
-// (Q1AA), one worked twice (Q2BB).
-inline constexpr const char* kEightLineLog =
-    "ADIF export\r\n"
-    "<ADIF_VER:5>3.1.0\r\n"
-    "<EOH>\r\n"
-    "<CALL:4>Q1AA <BAND:3>20M\r\n"
-    "<EOR>\r\n"
-    "<call:4>Q2BB <band:3>40m <eor>\r\n"
-    "<CALL:4>Q2BB\r\n"
-    "<BAND:3>80M <EOR>\r\n";
 
 // A log of `records` records of distinct calls, one line each, after a
 // two-line header.
