@@ -197,9 +197,8 @@ void TProgressBar::Draw() {
 bool TOpenDialog::Execute() {
     const std::optional<TOpenDialogChoice> choice =
         dialogs_.ExecuteOpenDialog(Filter, FilterIndex, FileName);
-    // The dialog's name buffer holds 259 characters; a longer name does not
-    // fit and counts as a failure of the dialog, that is, as a cancel.
-    if (!choice || choice->file_name.size() > 259) {
+    // A cancel, or a dialog that failed, leaves the last choice in place.
+    if (!choice) {
         return false;
     }
     FileName = choice->file_name;

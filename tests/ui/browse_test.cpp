@@ -65,6 +65,17 @@ TEST_F(Browse, ValidLogIsCountedAndStaysOpenAfterItsHeader) {
     EXPECT_TRUE(dialogs_.NoBoxes());
 }
 
+TEST_F(Browse, LongPathsAreChosenLikeShortOnes) {
+    // Paths here may be far longer than an old dialog's 259 characters.
+    const std::string folder(200, 'a');
+    ASSERT_EQ(::mkdir(dir_.File(folder).c_str(), 0755), 0);
+    const std::string log = WriteLog(folder + "/" + std::string(200, 'b') + ".adi", kEightLineLog);
+    ASSERT_GT(log.size(), 400u);
+    ChooseInBrowse(log);
+    EXPECT_EQ(form_->Edit1->text(), QString::fromStdString(log));
+    EXPECT_TRUE(form_->Splitter().Source().IsOpen());
+}
+
 TEST_F(Browse, CancelAfterAChoiceChecksTheSameLogAgain) {
     const std::string log = WriteLog("Field.adi", kEightLineLog);
     ChooseInBrowse(log);
