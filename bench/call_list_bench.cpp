@@ -113,20 +113,27 @@ BENCHMARK(BM_Add)
     ->Arg(static_cast<int>(CallList::Kind::kUnsorted))
     ->Unit(benchmark::kMillisecond);
 
+// 65536 lookups of random calls: of calls in the list when `found`, else of
+// texts that no list entry has (no call has a '#').
+std::vector<std::string> Queries(bool found) {
+    std::vector<std::string> queries;
+    std::mt19937 rng(3);
+    for (std::size_t i = 0; i < 65536; ++i) {
+        std::string call = Calls()[rng() % kCalls];
+        if (!found) {
+            call += '#';
+        }
+        queries.push_back(std::move(call));
+    }
+    return queries;
+}
+
 // Lookups in a full list; range(1) is 1 for calls that are there, 0 for
 // calls that are not.
 void BM_IndexOf(benchmark::State& state) {
     const auto kind = static_cast<CallList::Kind>(state.range(0));
     const CallList list = Filled(kind);
-    std::vector<std::string> queries;
-    std::mt19937 rng(3);
-    for (std::size_t i = 0; i < 65536; ++i) {
-        std::string call = Calls()[rng() % kCalls];
-        if (state.range(1) == 0) {
-            call += '#';  // no call in the list has a '#'
-        }
-        queries.push_back(std::move(call));
-    }
+    const std::vector<std::string> queries = Queries(state.range(1) != 0);
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(list.IndexOf(queries[i++ & 65535]));
@@ -140,15 +147,7 @@ BENCHMARK(BM_IndexOf)->ArgNames({"unsorted", "found"})->ArgsProduct({{0, 1}, {0,
 void BM_Contains(benchmark::State& state) {
     const auto kind = static_cast<CallList::Kind>(state.range(0));
     const CallList list = Filled(kind);
-    std::vector<std::string> queries;
-    std::mt19937 rng(3);
-    for (std::size_t i = 0; i < 65536; ++i) {
-        std::string call = Calls()[rng() % kCalls];
-        if (state.range(1) == 0) {
-            call += '#';
-        }
-        queries.push_back(std::move(call));
-    }
+    const std::vector<std::string> queries = Queries(state.range(1) != 0);
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(list.Contains(queries[i++ & 65535]));

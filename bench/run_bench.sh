@@ -70,17 +70,8 @@ else
 fi
 
 # --- timing ------------------------------------------------------------------
-# Microseconds since the epoch, without starting a process.
-now_us() {
-    local t=${EPOCHREALTIME//[.,]/}
-    echo $((10#$t))
-}
-
-# Median of the numbers given.
-median() {
-    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
-        END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+# shellcheck source=bench/timing.sh
+source "$repo/bench/timing.sh"
 
 # One run of brevlan-split: sets split_us (wall clock), split_cpu_us (user
 # and system time) and split_kb (peak resident set).
@@ -106,7 +97,6 @@ run_floor() {
     floor_us=$((t1 - t0))
 }
 
-seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
 megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 with_commas() { printf '%s' "$1" | sed ':a; s/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta'; }
 

@@ -179,9 +179,4 @@ std::string ExtractCall(std::string_view record_text) {
     return call;
 }
 
-void AppendRecordLine(std::string& record_text, std::string_view line) {
-    record_text.push_back(' ');
-    record_text.append(line);
-}
-
 }  // namespace brevlan

@@ -33,7 +33,4 @@ std::optional<std::int32_t> ConvertLength(std::string_view text);
 // upper-cased. Empty when the tag is missing or its length is not a number.
 std::string ExtractCall(std::string_view record_text);
 
-// Appends one line to a record text: a space, then the line.
-void AppendRecordLine(std::string& record_text, std::string_view line);
-
 }  // namespace brevlan

@@ -46,7 +46,6 @@ class SourceLog {
 
     // The line read last, without its terminator.
     const std::string& CurrentLine() const { return line_; }
-    void ClearCurrentLine() { line_.clear(); }
 
     // Status of the open file. Throws IoError.
     FileInfo OpenFileInfo();

@@ -48,15 +48,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/brevlan-window-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work
 
-now_us() {
-    local t=${EPOCHREALTIME//[.,]/}
-    echo $((10#$t))
-}
-median() {
-    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
-        END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
+# shellcheck source=bench/timing.sh
+source "$repo/bench/timing.sh"
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 
 log=$work/log.adi
