@@ -1,4 +1,4 @@
-// brevlan_gen_log RECORDS OUT [SEED]
+// brevlan_gen_log RECORDS OUT [VARIANT]
 //
 // Writes a made-up but realistic ADIF log for the benchmarks: CR LF line
 // ends, a short header, then RECORDS records of about 200 bytes each. About
@@ -9,7 +9,7 @@
 // now and then an empty line stands between two records, so that the
 // reader's less common paths are taken as well.
 //
-// The output depends only on RECORDS and SEED: the generator uses its own
+// The output depends only on RECORDS and VARIANT: the generator uses its own
 // random numbers and no library distribution.
 
 #include <cerrno>
@@ -28,7 +28,7 @@ namespace {
 // splitmix64: small, fast and the same everywhere.
 class Random {
   public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
+    explicit Random(std::uint64_t variant) : state_(variant) {}
 
     std::uint64_t Next() {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
@@ -206,9 +206,9 @@ class LogWriter {
   public:
     LogWriter(std::FILE* out, Random& random) : out_(out), random_(random) {}
 
-    void Header(std::uint64_t records, std::uint64_t seed) {
+    void Header(std::uint64_t records, std::uint64_t variant) {
         Line("Benchmark log written by brevlan_gen_log: " + std::to_string(records) +
-             " records, seed " + std::to_string(seed));
+             " records, variant " + std::to_string(variant));
         Line(Tag("ADIF_VER", "3.1.0", false));
         Line(Tag("PROGRAMID", "brevlan_gen_log", false));
         Line(Tag("PROGRAMVERSION", "1.0.0.0", false));
@@ -330,7 +330,7 @@ bool ParseNumber(const char* text, std::uint64_t& value) {
 }
 
 int Usage() {
-    std::fputs("usage: brevlan_gen_log RECORDS OUT [SEED]\n", stderr);
+    std::fputs("usage: brevlan_gen_log RECORDS OUT [VARIANT]\n", stderr);
     return 2;
 }
 
@@ -341,9 +341,9 @@ int main(int argc, char** argv) {
         return Usage();
     }
     std::uint64_t records = 0;
-    std::uint64_t seed = 1;
+    std::uint64_t variant = 1;
     if (!ParseNumber(argv[1], records) || records == 0 || records > 100000000 ||
-        (argc == 4 && !ParseNumber(argv[3], seed))) {
+        (argc == 4 && !ParseNumber(argv[3], variant))) {
         return Usage();
     }
 
@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
         multi = 0;
     }
 
-    Random random(seed);
+    Random random(variant);
     const std::vector<std::string> calls = MakeCalls(once + multi, random);
     const std::vector<std::uint32_t> sequence = MakeSequence(records, once, multi, random);
 
@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
     static char buffer[1 << 20];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     LogWriter writer(out, random);
-    writer.Header(records, seed);
+    writer.Header(records, variant);
     for (std::uint32_t index : sequence) {
         writer.Record(calls[index]);
     }

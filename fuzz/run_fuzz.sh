@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # run_fuzz.sh TARGET SECONDS [BINARY]
 #
-# Runs one fuzz target for SECONDS, starting from the seed corpus in
+# Runs one fuzz target for SECONDS, starting from the corpus committed in
 # fuzz/corpus/TARGET. What the run learns goes to a working corpus beside the
-# binary (the seeds in the repository are never changed); an input that makes
+# binary (the committed inputs are never changed); an input that makes
 # the target fail is kept in fuzz-artifacts/TARGET/ beside the binary, and the
 # script exits non-zero. Without BINARY the target is taken from build-fuzz/.
 #
