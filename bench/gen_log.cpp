@@ -1,16 +1,24 @@
-// brevlan_gen_log RECORDS OUT [VARIANT]
+// brevlan_gen_log [--shape=SHAPE] RECORDS OUT [VARIANT]
 //
-// Writes a made-up but realistic ADIF log for the benchmarks: CR LF line
-// ends, a short header, then RECORDS records of about 200 bytes each. About
-// 40% as many distinct calls as records; 70% of them are worked once, the
-// rest twice or more, a few of them thousands of times. Most records stand
-// on one line; some are spread over two or three lines, some use lower-case
-// field names, a few carry a data-type indicator on their CALL field, and
-// now and then an empty line stands between two records, so that the
-// reader's less common paths are taken as well.
+// Writes a made-up but realistic ADIF log for the benchmarks: a short
+// header, then RECORDS records of about 200 bytes of fields each. About 40%
+// as many distinct calls as records; 70% of them are worked once, the rest
+// twice or more, a few of them thousands of times. Some records use
+// lower-case field names and a few carry a data-type indicator on their CALL
+// field, so that the reader's less common paths are taken as well.
 //
-// The output depends only on RECORDS and VARIANT: the generator uses its own
-// random numbers and no library distribution.
+// SHAPE is how the records are laid out in lines, as the loggers out there
+// write them:
+//   classic  (the default) CR LF; most records on one line, some spread over
+//            two or three lines, now and then an empty line between records
+//   fields   LF only; one field a line, the end-of-record mark on a line of
+//            its own and an empty line after it
+//   records  CR LF; one record a line
+//   mixed    CR LF; about half the records one field a line, the others one
+//            record a line
+//
+// The output depends only on RECORDS, VARIANT and SHAPE: the generator uses
+// its own random numbers and no library distribution.
 
 #include <cerrno>
 #include <cinttypes>
@@ -202,9 +210,15 @@ std::string Tag(std::string_view name, std::string_view value, bool lower) {
     return tag;
 }
 
+enum class Shape { kClassic, kFields, kRecords, kMixed };
+
 class LogWriter {
   public:
-    LogWriter(std::FILE* out, Random& random) : out_(out), random_(random) {}
+    LogWriter(std::FILE* out, Random& random, Shape shape)
+        : out_(out),
+          random_(random),
+          shape_(shape),
+          line_end_(shape == Shape::kFields ? "\n" : "\r\n") {}
 
     void Header(std::uint64_t records, std::uint64_t variant) {
         Line("Benchmark log written by brevlan_gen_log: " + std::to_string(records) +
@@ -273,6 +287,27 @@ class LogWriter {
         }
         fields_.push_back({lower ? "<eor>" : "<EOR>", false});
 
+        if (shape_ == Shape::kFields || (shape_ == Shape::kMixed && random_.Chance(500))) {
+            for (const Field& field : fields_) {
+                Line(field.text);
+            }
+            if (shape_ == Shape::kFields) {
+                Line("");
+            }
+            return;
+        }
+        if (shape_ != Shape::kClassic) {
+            line_.clear();
+            for (const Field& field : fields_) {
+                if (!line_.empty()) {
+                    line_ += ' ';
+                }
+                line_ += field.text;
+            }
+            Line(line_);
+            return;
+        }
+
         // Where the record's line breaks go: before one or two of its fields
         // (never the first, so the call stays on the record's first line).
         std::size_t break_a = 0;
@@ -306,13 +341,15 @@ class LogWriter {
   private:
     void Line(std::string_view text) {
         if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() ||
-            std::fwrite("\r\n", 1, 2, out_) != 2) {
+            std::fwrite(line_end_.data(), 1, line_end_.size(), out_) != line_end_.size()) {
             failed_ = true;
         }
     }
 
     std::FILE* out_;
     Random& random_;
+    Shape shape_;
+    std::string_view line_end_;
     std::uint64_t seconds_ = 1420070400;  // 2015-01-01 00:00:00
     std::vector<Field> fields_;
     std::string line_;
@@ -330,13 +367,42 @@ bool ParseNumber(const char* text, std::uint64_t& value) {
 }
 
 int Usage() {
-    std::fputs("usage: brevlan_gen_log RECORDS OUT [VARIANT]\n", stderr);
+    std::fputs(
+        "usage: brevlan_gen_log [--shape=classic|fields|records|mixed] RECORDS OUT "
+        "[VARIANT]\n",
+        stderr);
     return 2;
+}
+
+bool ParseShape(std::string_view text, Shape& shape) {
+    constexpr struct {
+        std::string_view name;
+        Shape shape;
+    } kShapes[] = {{"classic", Shape::kClassic},
+                   {"fields", Shape::kFields},
+                   {"records", Shape::kRecords},
+                   {"mixed", Shape::kMixed}};
+    for (const auto& entry : kShapes) {
+        if (text == entry.name) {
+            shape = entry.shape;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    Shape shape = Shape::kClassic;
+    constexpr std::string_view kShapeOption = "--shape=";
+    if (argc > 1 && std::string_view(argv[1]).starts_with(kShapeOption)) {
+        if (!ParseShape(std::string_view(argv[1]).substr(kShapeOption.size()), shape)) {
+            return Usage();
+        }
+        --argc;
+        ++argv;
+    }
     if (argc < 3 || argc > 4) {
         return Usage();
     }
@@ -367,7 +433,7 @@ int main(int argc, char** argv) {
     }
     static char buffer[1 << 20];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
-    LogWriter writer(out, random);
+    LogWriter writer(out, random, shape);
     writer.Header(records, variant);
     for (std::uint32_t index : sequence) {
         writer.Record(calls[index]);

@@ -1,28 +1,38 @@
 #!/usr/bin/env bash
-# Times brevlan-split on generated logs of 1,000,000 and 2,000,000 records
-# against the I/O floor of the same file, then runs the call-list micro
-# benchmark when it is built.
+# Times brevlan-split on generated logs of three shapes, 1,000,000 and
+# 2,000,000 records each, against the floor of the same file, and Browse's
+# line count against `cat`; then runs the call-list micro benchmark when it
+# is built.
 #
-# The I/O floor of a log is `cat LOG LOG > /dev/null` (the two reading
-# passes) plus `cat LOG > OUT` (writing as much as the two outputs hold).
-# Every figure is the median of BENCH_RUNS runs (5 unless set) with a warm
-# page cache; brevlan-split and the floor take turns, with a `sync` before
-# each timed run so that neither pays for the other's write-back.
+# The shapes (bench/gen_log.cpp): one field a line with LF only ("fields"),
+# one record a line with CR LF ("records"), and a mix of both with CR LF
+# ("mixed"). BENCH_SHAPES picks others, "classic" among them.
+#
+# The floor of a log is what any program that reads the log twice and writes
+# its outputs durably cannot avoid: `cat LOG LOG > /dev/null; cat LOG > OUT;
+# sync OUT`. Wall-clock time, CPU time (user + system) and peak memory are
+# taken for both. Every figure is the median of BENCH_RUNS runs (5 unless
+# set) with a warm page cache; brevlan-split, the floor, the line count and
+# `cat LOG > /dev/null` take turns, with a `sync` before each timed run so
+# that none pays for another's write-back.
 #
 # Builds in build-bench/ under the repository (Release); the logs and the
 # outputs go to a temporary folder that is removed at the end (kept when
-# BENCH_KEEP=1). BREVLAN_BUILD_UI=ON also configures the window's parts.
+# BENCH_KEEP=1). BREVLAN_BUILD_UI=ON also configures the window's parts;
+# BENCH_MICRO=0 leaves out the micro benchmark; BENCH_SIZES="N M" sets the
+# two sizes (the growth is the second over the first).
 #
 # Usage: bench/run_bench.sh [> table.md]
 # Progress, each run's figures and the micro benchmark go to standard error;
-# standard output gets only the summary table, ready for the README.
+# standard output gets only the summary tables, ready for the README.
 set -euo pipefail
 export LC_ALL=C
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$repo/build-bench
 runs=${BENCH_RUNS:-5}
-sizes=(1000000 2000000)
+read -r -a shapes <<<"${BENCH_SHAPES:-mixed fields records}"
+read -r -a sizes <<<"${BENCH_SIZES:-1000000 2000000}"
 
 say() { printf '%s\n' "$*" >&2; }
 die() {
@@ -50,8 +60,9 @@ fi
 cmake -S "$repo" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DBREVLAN_BUILD_BENCH=ON -DBREVLAN_BUILD_TESTS=OFF \
     -DBREVLAN_BUILD_UI="${BREVLAN_BUILD_UI:-OFF}" >&2
-targets=(brevlan-split brevlan_gen_log)
-[[ -f $repo/bench/call_list_bench.cpp ]] && targets+=(brevlan_call_list_bench)
+targets=(brevlan-split brevlan_gen_log brevlan_count_lines)
+[[ ${BENCH_MICRO:-1} != 0 && -f $repo/bench/call_list_bench.cpp ]] &&
+    targets+=(brevlan_call_list_bench)
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)" >&2
 
 find_binary() {
@@ -59,8 +70,10 @@ find_binary() {
 }
 split=$(find_binary brevlan-split)
 gen=$(find_binary brevlan_gen_log)
-micro=$(find_binary brevlan_call_list_bench)
-[[ -n $split && -n $gen ]] || die "brevlan-split or brevlan_gen_log was not built"
+count=$(find_binary brevlan_count_lines)
+micro=
+[[ ${BENCH_MICRO:-1} != 0 ]] && micro=$(find_binary brevlan_call_list_bench)
+[[ -n $split && -n $gen && -n $count ]] || die "a benchmark program was not built"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brevlan-bench.XXXXXX")
 if [[ ${BENCH_KEEP:-0} == 1 ]]; then
@@ -73,72 +86,73 @@ fi
 # shellcheck source=bench/timing.sh
 source "$repo/bench/timing.sh"
 
-# One run of brevlan-split: sets split_us (wall clock), split_cpu_us (user
-# and system time) and split_kb (peak resident set).
-run_split() {
-    local log=$1 t0 t1 usage
+# Runs a command once after a `sync`: sets wall_us (wall clock), cpu_us (user
+# and system time) and peak_kb (peak resident set of the largest process).
+timed() {
+    local t0 t1 usage
+    sync
     t0=$(now_us)
-    /usr/bin/time -f '%M %U %S' -o "$work/usage" "$split" "$log" >"$work/split.out" \
-        2>"$work/split.err" || die "brevlan-split $log failed: $(cat "$work/split.err")"
+    /usr/bin/time -f '%M %U %S' -o "$work/usage" "$@" >"$work/run.out" 2>"$work/run.err" ||
+        die "$* failed: $(cat "$work/run.err")"
     t1=$(now_us)
-    split_us=$((t1 - t0))
+    wall_us=$((t1 - t0))
     usage=$(tail -n 1 "$work/usage")
-    split_kb=${usage%% *}
-    split_cpu_us=$(awk -v u="$usage" 'BEGIN { split(u, f, " "); printf "%d", (f[2] + f[3]) * 1e6 }')
+    peak_kb=${usage%% *}
+    cpu_us=$(awk -v u="$usage" 'BEGIN { split(u, f, " "); printf "%d", (f[2] + f[3]) * 1e6 }')
 }
 
-# One run of the I/O floor: sets floor_us.
-run_floor() {
-    local log=$1 t0 t1
-    t0=$(now_us)
-    cat "$log" "$log" >/dev/null
-    cat "$log" >"$work/floor.out"
-    t1=$(now_us)
-    floor_us=$((t1 - t0))
-}
+# The floor: both reading passes, the outputs' bytes written and made durable.
+floor_script='cat "$1" "$1" >/dev/null && cat "$1" >"$2" && sync "$2"'
 
 megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 with_commas() { printf '%s' "$1" | sed ':a; s/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/; ta'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 say "load average before the runs: $(cut -d ' ' -f 1-3 /proc/loadavg)"
-declare -A size_of split_median cpu_median floor_median peak_kb
-for records in "${sizes[@]}"; do
-    log=$work/log_$records.adi
-    say "generating $records records"
-    "$gen" "$records" "$log"
-    size_of[$records]=$(stat -c %s "$log")
+declare -A size_of split_wall split_cpu floor_wall floor_cpu peak count_wall cat_wall
+for shape in "${shapes[@]}"; do
+    for records in "${sizes[@]}"; do
+        key=$shape/$records
+        log=$work/log_${shape}_$records.adi
+        say "generating $records records of the shape '$shape'"
+        "$gen" --shape="$shape" "$records" "$log" || die "no shape '$shape'"
+        size_of[$key]=$(stat -c %s "$log")
 
-    # Warm the page cache, and check the tool's answer once, untimed.
-    cat "$log" >/dev/null
-    "$split" "$log" >"$work/split.out" || die "brevlan-split $log failed"
-    say "brevlan-split on $(with_commas "$records") records ($(megabytes "${size_of[$records]}") MB):"
-    sed 's/^/    /' "$work/split.out" >&2
-    run_floor "$log"
+        # Warm the page cache, and check the tool's answer once, untimed.
+        cat "$log" >/dev/null
+        "$split" "$log" >"$work/split.out" || die "brevlan-split $log failed"
+        say "brevlan-split on $(with_commas "$records") records, $shape" \
+            "($(megabytes "${size_of[$key]}") MB):"
+        sed 's/^/    /' "$work/split.out" >&2
+        lines=$("$count" "$log")
+        say "    $(with_commas "$lines") lines"
 
-    split_times=()
-    cpu_times=()
-    floor_times=()
-    max_kb=0
-    for ((i = 1; i <= runs; i++)); do
-        sync
-        run_split "$log"
-        sync
-        run_floor "$log"
-        split_times+=("$split_us")
-        cpu_times+=("$split_cpu_us")
-        floor_times+=("$floor_us")
-        if ((split_kb > max_kb)); then
-            max_kb=$split_kb
-        fi
-        say "    run $i: brevlan-split $(seconds "$split_us") s" \
-            "(CPU $(seconds "$split_cpu_us") s), $split_kb KiB;" \
-            "I/O floor $(seconds "$floor_us") s"
+        sw=() sc=() fw=() fc=() cw=() kw=()
+        max_kb=0
+        for ((i = 1; i <= runs; i++)); do
+            timed "$split" "$log"
+            sw+=("$wall_us") sc+=("$cpu_us")
+            ((peak_kb > max_kb)) && max_kb=$peak_kb
+            timed sh -c "$floor_script" floor "$log" "$work/floor.out"
+            fw+=("$wall_us") fc+=("$cpu_us")
+            timed "$count" "$log"
+            cw+=("$wall_us")
+            timed cat "$log"
+            kw+=("$wall_us")
+            say "    run $i: brevlan-split $(seconds "${sw[-1]}") s" \
+                "(CPU $(seconds "${sc[-1]}") s), $max_kb KiB; floor $(seconds "${fw[-1]}") s" \
+                "(CPU $(seconds "${fc[-1]}") s); line count $(seconds "${cw[-1]}") s," \
+                "cat $(seconds "${kw[-1]}") s"
+        done
+        split_wall[$key]=$(median "${sw[@]}")
+        split_cpu[$key]=$(median "${sc[@]}")
+        floor_wall[$key]=$(median "${fw[@]}")
+        floor_cpu[$key]=$(median "${fc[@]}")
+        count_wall[$key]=$(median "${cw[@]}")
+        cat_wall[$key]=$(median "${kw[@]}")
+        peak[$key]=$max_kb
+        rm -f "$log" "$work"/log_"${shape}_$records"_* "$work/floor.out" "$work/run.out"
     done
-    split_median[$records]=$(median "${split_times[@]}")
-    cpu_median[$records]=$(median "${cpu_times[@]}")
-    floor_median[$records]=$(median "${floor_times[@]}")
-    peak_kb[$records]=$max_kb
-    rm -f "$log" "$work"/log_"$records"_* "$work/floor.out"
 done
 
 # --- micro benchmark ---------------------------------------------------------
@@ -154,36 +168,54 @@ mem=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
 compiler=$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$build/CMakeCache.txt")
 compiler_version=$("$compiler" --version | head -n 1)
 
+verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; }
 small=${sizes[0]}
 large=${sizes[1]}
-growth=$(awk -v a="${split_median[$large]}" -v b="${split_median[$small]}" \
-    'BEGIN { printf "%.2f", a / b }')
-
-verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; }
-ratio_ok=yes
-memory_ok=yes
+wall_ok=yes cpu_ok=yes memory_ok=yes growth_ok=yes count_ok=yes
 
 echo
 echo "Machine: $(nproc) CPUs ($cpu), $mem RAM; $compiler_version, Release build."
-echo "Median of $runs runs, warm page cache; I/O floor = \`cat LOG LOG > /dev/null\` + \`cat LOG > OUT\`;"
-echo "ratio = brevlan-split's wall-clock time / the floor's; load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)."
-echo
-echo "| Log | Size | brevlan-split | its CPU time | I/O floor | Ratio | Peak memory |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
-for records in "${sizes[@]}"; do
-    ratio=$(awk -v a="${split_median[$records]}" -v b="${floor_median[$records]}" \
-        'BEGIN { printf "%.2f", a / b }')
-    peak_mb=$(awk -v kb="${peak_kb[$records]}" 'BEGIN { printf "%.1f", kb * 1024 / 1e6 }')
-    [[ $(verdict "$ratio <= 3") == met ]] || ratio_ok=no
-    [[ $(verdict "$peak_mb < 100") == met ]] || memory_ok=no
-    echo "| $(with_commas "$records") records | $(megabytes "${size_of[$records]}") MB" \
-        "| $(seconds "${split_median[$records]}") s | $(seconds "${cpu_median[$records]}") s" \
-        "| $(seconds "${floor_median[$records]}") s" \
-        "| $ratio | $peak_mb MB |"
+echo "Median of $runs runs, warm page cache, a \`sync\` before each; floor ="
+echo "\`cat LOG LOG > /dev/null; cat LOG > OUT; sync OUT\`; ratios are brevlan-split's over the floor's."
+echo "Load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)."
+for shape in "${shapes[@]}"; do
+    echo
+    echo "Shape: $shape"
+    echo
+    echo "| Log | Size | brevlan-split | its CPU | floor | its CPU | wall ratio | CPU ratio | peak memory |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+    for records in "${sizes[@]}"; do
+        key=$shape/$records
+        wall_ratio=$(ratio "${split_wall[$key]}" "${floor_wall[$key]}")
+        cpu_ratio=$(ratio "${split_cpu[$key]}" "${floor_cpu[$key]}")
+        peak_mb=$(awk -v kb="${peak[$key]}" 'BEGIN { printf "%.1f", kb * 1024 / 1e6 }')
+        [[ $(verdict "$wall_ratio <= 1.5") == met ]] || wall_ok=no
+        [[ $(verdict "$cpu_ratio <= 3") == met ]] || cpu_ok=no
+        [[ $(verdict "$peak_mb < 64") == met ]] || memory_ok=no
+        echo "| $(with_commas "$records") records | $(megabytes "${size_of[$key]}") MB" \
+            "| $(seconds "${split_wall[$key]}") s | $(seconds "${split_cpu[$key]}") s" \
+            "| $(seconds "${floor_wall[$key]}") s | $(seconds "${floor_cpu[$key]}") s" \
+            "| $wall_ratio | $cpu_ratio | $peak_mb MB |"
+    done
+    growth=$(ratio "${split_wall[$shape/$large]}" "${split_wall[$shape/$small]}")
+    floor_growth=$(ratio "${floor_wall[$shape/$large]}" "${floor_wall[$shape/$small]}")
+    [[ $(verdict "$growth <= 2.1") == met ]] || growth_ok=no
+    echo
+    echo "Time for $(with_commas "$large") records / time for $(with_commas "$small"): $growth" \
+        "(the floor's: $floor_growth)."
+    echo
+    echo "| Browse's line count | Size | line count | \`cat LOG > /dev/null\` | ratio |"
+    echo "|---|---:|---:|---:|---:|"
+    for records in "${sizes[@]}"; do
+        key=$shape/$records
+        count_ratio=$(ratio "${count_wall[$key]}" "${cat_wall[$key]}")
+        [[ $(verdict "$count_ratio <= 1.2") == met ]] || count_ok=no
+        echo "| $(with_commas "$records") records | $(megabytes "${size_of[$key]}") MB" \
+            "| $(seconds "${count_wall[$key]}") s | $(seconds "${cat_wall[$key]}") s" \
+            "| $count_ratio |"
+    done
 done
 echo
-echo "Time for $(with_commas "$large") records / time for $(with_commas "$small"): $growth"
-echo
-echo "Bar: ratio at most 3: $([[ $ratio_ok == yes ]] && echo met || echo MISSED);" \
-    "peak memory under 100 MB: $([[ $memory_ok == yes ]] && echo met || echo MISSED);" \
-    "growth within 2.2x: $(verdict "$growth <= 2.2")."
+echo "Bar: wall ratio at most 1.5: $wall_ok; CPU ratio at most 3: $cpu_ok;" \
+    "peak memory under 64 MB: $memory_ok; growth within 2.1x: $growth_ok;" \
+    "line count within 1.2x cat: $count_ok." | sed 's/yes/met/g; s/: no/: MISSED/g'
