@@ -10,7 +10,7 @@
 #   SKIP_FUZZ=1 scripts/sanitize_and_fuzz.sh          # the sanitizer suite alone
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-fuzz_seconds="${FUZZ_SECONDS:-20}"  # per target; three targets
+fuzz_seconds="${FUZZ_SECONDS:-20}"  # per target; four targets
 jobs="${JOBS:-$(nproc)}"
 
 asan="$root/build-asan"
@@ -78,11 +78,11 @@ start_phase "fuzz build (build-fuzz)"
 cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DBREVLAN_BUILD_FUZZ=ON -DBREVLAN_BUILD_TESTS=OFF \
     -DBREVLAN_BUILD_UI=OFF
-cmake --build "$fuzz" -j "$jobs" --target fuzz_log_reader fuzz_extract_call fuzz_whole_run
+cmake --build "$fuzz" -j "$jobs" --target fuzz_log_reader fuzz_block_scan fuzz_extract_call fuzz_whole_run
 end_phase "fuzz build"
 
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS  # run_fuzz.sh sets its own
-for target in fuzz_log_reader fuzz_extract_call fuzz_whole_run; do
+for target in fuzz_log_reader fuzz_block_scan fuzz_extract_call fuzz_whole_run; do
     start_phase "fuzzing $target for $fuzz_seconds s"
     if ! "$root/fuzz/run_fuzz.sh" "$target" "$fuzz_seconds" "$fuzz/fuzz/$target" \
         >"$fuzz/$target.log" 2>&1; then

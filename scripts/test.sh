@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then the sanitizer
-# build of the whole suite and the bounded fuzz runs.
+# Sets up, builds and runs every test: the normal build, the engine's tests on
+# the portable scanner, then the sanitizer build of the whole suite and the
+# bounded fuzz runs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" --tests
@@ -9,6 +10,14 @@ build="$root/build-test"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVLAN_WERROR=ON
 cmake --build "$build"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure --no-tests=error -j2
+
+# The engine's tests once more on the portable scanner, the path of CPUs
+# without SSE2 (arm64 among them): a small build of the engine alone.
+portable="$root/build-test-portable"
+cmake -S "$root" -B "$portable" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVLAN_WERROR=ON \
+    -DBREVLAN_PORTABLE_SCAN=ON -DBREVLAN_BUILD_UI=OFF
+cmake --build "$portable" --target brevlan_engine_tests
+"$portable/tests/engine/brevlan_engine_tests" --gtest_brief=1
 
 if [[ -x "$root/scripts/sanitize_and_fuzz.sh" ]]; then
     "$root/scripts/sanitize_and_fuzz.sh"

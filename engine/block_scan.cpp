@@ -1,0 +1,266 @@
+#include "block_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if !defined(BREVLAN_PORTABLE_SCAN) && (defined(__x86_64__) || defined(_M_X64))
+#define BREVLAN_X86_SCAN 1
+#include <immintrin.h>
+#endif
+
+namespace brevlan {
+
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kCtrlZ = 26;
+constexpr std::size_t kChunk = 64;
+
+// --- The portable path: eight bytes in a plain word ---
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+
+// The top bit of every byte of `word` that equals `c`, and nothing else.
+inline std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
+    const std::uint64_t x = word ^ (kOnes * c);
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The top bits of the eight bytes gathered into the low eight bits, byte k's
+// into bit k.
+inline std::uint64_t GatherTopBits(std::uint64_t flags) {
+    return ((flags >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
+// Eight bytes with the first in the lowest byte, on any byte order.
+inline std::uint64_t LoadLittle(const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    return word;
+}
+
+void MarkPortable(const char* text, std::size_t count, ChunkMarks* marks) {
+    for (std::size_t c = 0; c < count; ++c, text += kChunk) {
+        std::uint64_t breaks = 0;
+        std::uint64_t opens = 0;
+        for (unsigned k = 0; k < kChunk / 8; ++k) {
+            const std::uint64_t word = LoadLittle(text + 8 * k);
+            const std::uint64_t b =
+                BytesEqual(word, kCr) | BytesEqual(word, kLf) | BytesEqual(word, kCtrlZ);
+            breaks |= GatherTopBits(b) << (8 * k);
+            opens |= GatherTopBits(BytesEqual(word, '<')) << (8 * k);
+        }
+        marks[c] = {breaks, opens};
+    }
+}
+
+#ifdef BREVLAN_X86_SCAN
+
+void MarkSse2(const char* text, std::size_t count, ChunkMarks* marks) {
+    const __m128i cr = _mm_set1_epi8(kCr);
+    const __m128i lf = _mm_set1_epi8(kLf);
+    const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
+    const __m128i open = _mm_set1_epi8('<');
+    for (std::size_t c = 0; c < count; ++c, text += kChunk) {
+        std::uint64_t breaks = 0;
+        std::uint64_t opens = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
+            const __m128i b =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                             _mm_cmpeq_epi8(v, ctrl_z));
+            breaks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(b))} << (16 * k);
+            opens |= std::uint64_t{static_cast<std::uint16_t>(
+                         _mm_movemask_epi8(_mm_cmpeq_epi8(v, open)))}
+                     << (16 * k);
+        }
+        marks[c] = {breaks, opens};
+    }
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t Avx2Equal(__m256i v, __m256i c) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)));
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t Avx2Breaks(__m256i v) {
+    const __m256i b = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kCr)),
+                                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kLf))),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kCtrlZ)));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(b));
+}
+
+__attribute__((target("avx2"))) void MarkAvx2(const char* text, std::size_t count,
+                                              ChunkMarks* marks) {
+    const __m256i open = _mm256_set1_epi8('<');
+    for (std::size_t c = 0; c < count; ++c, text += kChunk) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
+        marks[c] = {Avx2Breaks(lo) | Avx2Breaks(hi) << 32, Avx2Equal(lo, open) | Avx2Equal(hi, open)
+                                                                                     << 32};
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+
+#endif
+
+// Up to eight bytes from p on, the first in the lowest byte; zeros past `end`.
+inline std::uint64_t LoadUpTo8(const char* p, const char* end) {
+    if (end - p >= 8) {
+        return LoadLittle(p);
+    }
+    std::uint64_t word = 0;
+    for (std::ptrdiff_t i = 0; i < end - p; ++i) {
+        word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    return word;
+}
+
+// A mark as a mask and a pattern over the word of bytes from its '<' on:
+// letters match in either case (the mask clears their case bit), the other
+// bytes exactly. None of a mark's bytes is a line break, so a mark that
+// matches lies inside its line; and bytes past the block load as zeros,
+// which no mark holds.
+struct MarkPattern {
+    std::uint64_t mask;
+    std::uint64_t pattern;
+};
+
+constexpr MarkPattern MakeMark(std::string_view upper) {
+    MarkPattern mark{0, 0};
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        const auto c = static_cast<unsigned char>(upper[i]);
+        const std::uint64_t byte_mask = c >= 'A' && c <= 'Z' ? 0xDF : 0xFF;
+        mark.mask |= byte_mask << (8 * i);
+        mark.pattern |= std::uint64_t{c} << (8 * i);
+    }
+    return mark;
+}
+
+constexpr MarkPattern kEndOfRecord = MakeMark("<EOR>");
+constexpr MarkPattern kEndOfHeader = MakeMark("<EOH>");
+constexpr MarkPattern kCallTag = MakeMark("<CALL:");
+
+inline bool Matches(std::uint64_t word, MarkPattern mark) {
+    return (word & mark.mask) == mark.pattern;
+}
+
+}  // namespace
+
+ScanPath BestScanPath() {
+#ifdef BREVLAN_X86_SCAN
+    return HasAvx2() ? ScanPath::kAvx2 : ScanPath::kSse2;
+#else
+    return ScanPath::kPortable;
+#endif
+}
+
+std::vector<ScanPath> UsableScanPaths() {
+    std::vector<ScanPath> paths{ScanPath::kPortable};
+#ifdef BREVLAN_X86_SCAN
+    paths.push_back(ScanPath::kSse2);
+    if (HasAvx2()) {
+        paths.push_back(ScanPath::kAvx2);
+    }
+#endif
+    return paths;
+}
+
+void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks) {
+    switch (path) {
+#ifdef BREVLAN_X86_SCAN
+        case ScanPath::kAvx2:
+            if (HasAvx2()) {
+                MarkAvx2(text, count, marks);
+                return;
+            }
+            break;
+        case ScanPath::kSse2:
+            MarkSse2(text, count, marks);
+            return;
+#endif
+        default:
+            break;
+    }
+    MarkPortable(text, count, marks);
+}
+
+BlockScanner::BlockScanner(ScanPath path) : path_(path) {}
+
+void BlockScanner::Reset(std::string_view block) {
+    block_ = block;
+    window_first_ = 0;
+    window_count_ = 0;
+}
+
+const ChunkMarks& BlockScanner::Marks(std::size_t chunk) {
+    if (chunk - window_first_ < window_count_) {
+        return window_[chunk - window_first_];
+    }
+    // Whole chunks are marked in place; a last, partial one from a copy
+    // padded with zeros, which are no mark.
+    const std::size_t whole = block_.size() / kChunk;
+    window_first_ = chunk;
+    window_count_ = 0;
+    if (chunk < whole) {
+        window_count_ = std::min(kWindowChunks, whole - chunk);
+        MarkChunks(path_, block_.data() + chunk * kChunk, window_count_, window_);
+    } else {
+        char tail[kChunk] = {};
+        const std::size_t start = chunk * kChunk;
+        if (start < block_.size()) {
+            std::memcpy(tail, block_.data() + start, block_.size() - start);
+        }
+        MarkChunks(path_, tail, 1, window_);
+        window_count_ = 1;
+    }
+    return window_[0];
+}
+
+LineScan BlockScanner::ScanLine(std::size_t from) {
+    LineScan line;
+    const char* const data = block_.data();
+    const char* const end = data + block_.size();
+    std::size_t chunk = from / kChunk;
+    std::uint64_t from_mask = ~std::uint64_t{0} << (from % kChunk);
+    for (;;) {
+        if (chunk * kChunk >= block_.size()) {
+            line.end = block_.size();
+            return line;
+        }
+        const ChunkMarks& marks = Marks(chunk);
+        const std::uint64_t breaks = marks.breaks & from_mask;
+        std::uint64_t opens = marks.opens & from_mask;
+        if (breaks != 0) {
+            opens &= (breaks & (~breaks + 1)) - 1;  // only those before the break
+        }
+        for (; opens != 0; opens &= opens - 1) {
+            const char* open = data + chunk * kChunk + std::countr_zero(opens);
+            const std::uint64_t word = LoadUpTo8(open, end);
+            line.end_of_record |= Matches(word, kEndOfRecord);
+            line.end_of_header |= Matches(word, kEndOfHeader);
+            if (line.call_tag == std::string_view::npos && Matches(word, kCallTag)) {
+                line.call_tag = static_cast<std::size_t>(open - data);
+            }
+        }
+        if (breaks != 0) {
+            line.end = chunk * kChunk + static_cast<std::size_t>(std::countr_zero(breaks));
+            line.broken = line.end < block_.size();
+            line.end = std::min(line.end, block_.size());
+            return line;
+        }
+        ++chunk;
+        from_mask = ~std::uint64_t{0};
+    }
+}
+
+}  // namespace brevlan

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace brevlan {
+
+// The ways the block scanner can look at bytes.
+enum class ScanPath {
+    kPortable,  // eight bytes at a time in plain integer words, on every CPU
+    kSse2,      // 16 bytes at a time, on every x86-64 CPU
+    kAvx2,      // 32 bytes at a time, on x86-64 CPUs that have AVX2
+};
+
+// The fastest path that this CPU and this build can run. A build with
+// BREVLAN_PORTABLE_SCAN has the portable path alone.
+ScanPath BestScanPath();
+// Every path that this CPU and this build can run, the portable one first.
+std::vector<ScanPath> UsableScanPaths();
+
+// Where the bytes that the line and record rules look at are in 64 bytes of
+// log text: bit i stands for byte i.
+struct ChunkMarks {
+    std::uint64_t breaks = 0;  // CR, LF and Ctrl-Z
+    std::uint64_t opens = 0;   // '<'
+};
+
+// Marks `count` chunks of 64 bytes each, read from `text` on.
+void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks);
+
+// What one line of a block holds. The marks are found in any letter case.
+struct LineScan {
+    std::size_t end = 0;         // where the line's text ends: at its break or at the block's end
+    bool broken = false;         // a CR, LF or Ctrl-Z stands at `end`
+    bool end_of_record = false;  // the line holds "<EOR>"
+    bool end_of_header = false;  // the line holds "<EOH>"
+    std::size_t call_tag = std::string_view::npos;  // where the line's first "<CALL:" starts
+};
+
+// Finds the lines of a block of log text and the marks in them, 64 bytes at
+// a time with vector compares, instead of one search per line and mark.
+//
+// A line that the block cuts off (broken == false) holds the marks that lie
+// whole inside the block; the reader scans it again once it has the rest.
+class BlockScanner {
+  public:
+    explicit BlockScanner(ScanPath path = BestScanPath());
+
+    // Starts on a new block. Its bytes must stay as they are while it is scanned.
+    void Reset(std::string_view block);
+    std::string_view Block() const { return block_; }
+
+    // The line that starts at `from` (at most the block's size). Lines are
+    // found fastest in order; any `from` is allowed.
+    LineScan ScanLine(std::size_t from);
+
+  private:
+    // The marks of chunk `chunk`, marked when it is first asked for.
+    const ChunkMarks& Marks(std::size_t chunk);
+
+    static constexpr std::size_t kWindowChunks = 64;  // 4 KiB of text marked at a time
+
+    ScanPath path_;
+    std::string_view block_;
+    std::size_t window_first_ = 0;  // the first chunk in window_
+    std::size_t window_count_ = 0;  // how many chunks window_ holds
+    ChunkMarks window_[kWindowChunks];
+};
+
+}  // namespace brevlan

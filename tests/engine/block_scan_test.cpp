@@ -1,0 +1,185 @@
+#include "engine/block_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevlan {
+namespace {
+
+std::string PathName(ScanPath path) {
+    switch (path) {
+        case ScanPath::kPortable:
+            return "portable";
+        case ScanPath::kSse2:
+            return "sse2";
+        case ScanPath::kAvx2:
+            return "avx2";
+    }
+    return "?";
+}
+
+std::string Upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+bool IsBreak(char c) {
+    return c == '\r' || c == '\n' || c == '\x1a';
+}
+
+// The line from `from` on, found byte by byte.
+LineScan PlainScanLine(std::string_view block, std::size_t from) {
+    LineScan line;
+    line.end = from;
+    while (line.end < block.size() && !IsBreak(block[line.end])) {
+        ++line.end;
+    }
+    line.broken = line.end < block.size();
+    const std::string text = Upper(block.substr(from, line.end - from));
+    line.end_of_record = text.find("<EOR>") != std::string::npos;
+    line.end_of_header = text.find("<EOH>") != std::string::npos;
+    const std::size_t tag = text.find("<CALL:");
+    line.call_tag = tag == std::string::npos ? tag : from + tag;
+    return line;
+}
+
+// Scans the block line by line, each line after the break of the last, and
+// compares every line with the plain account.
+void ExpectSameLines(ScanPath path, std::string_view block) {
+    BlockScanner scanner(path);
+    scanner.Reset(block);
+    std::size_t from = 0;
+    for (;;) {
+        const LineScan got = scanner.ScanLine(from);
+        const LineScan want = PlainScanLine(block, from);
+        ASSERT_EQ(got.end, want.end) << PathName(path) << " from " << from;
+        ASSERT_EQ(got.broken, want.broken) << PathName(path) << " from " << from;
+        ASSERT_EQ(got.end_of_record, want.end_of_record) << PathName(path) << " from " << from;
+        ASSERT_EQ(got.end_of_header, want.end_of_header) << PathName(path) << " from " << from;
+        ASSERT_EQ(got.call_tag, want.call_tag) << PathName(path) << " from " << from;
+        if (!got.broken) {
+            return;
+        }
+        from = got.end + 1;
+    }
+}
+
+TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
+    // Every byte value at every place of a chunk, among the bytes that look
+    // like the marked ones when a comparison is made the wrong way ('<' + 128,
+    // CR + 16).
+    std::string text(64 * 300, 'x');
+    std::mt19937 random(11);
+    const std::string tricky = "\r\n\x1a<\x8d\x8a\xbc\x1d\x0c\x3e";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = i < 64 * 256 ? static_cast<char>((i / 64 + i) & 0xff)
+                               : tricky[random() % tricky.size()];
+    }
+    std::vector<ChunkMarks> want(text.size() / 64);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        if (IsBreak(text[i])) {
+            want[i / 64].breaks |= bit;
+        }
+        if (text[i] == '<') {
+            want[i / 64].opens |= bit;
+        }
+    }
+    for (const ScanPath path : UsableScanPaths()) {
+        std::vector<ChunkMarks> got(want.size());
+        MarkChunks(path, text.data(), got.size(), got.data());
+        for (std::size_t c = 0; c < want.size(); ++c) {
+            ASSERT_EQ(got[c].breaks, want[c].breaks) << PathName(path) << " chunk " << c;
+            ASSERT_EQ(got[c].opens, want[c].opens) << PathName(path) << " chunk " << c;
+        }
+    }
+}
+
+TEST(BlockScanTest, TheBestPathIsUsable) {
+    const std::vector<ScanPath> paths = UsableScanPaths();
+    EXPECT_EQ(paths.front(), ScanPath::kPortable);
+    EXPECT_EQ(paths.back(), BestScanPath());
+}
+
+TEST(BlockScanTest, LinesAndMarksAsTheRulesHaveThem) {
+    const std::string filler(58, 'a');
+    const std::vector<std::string> blocks = {
+        "",
+        "no break at all",
+        "<CALL:4>Q1AB <eor>\r\n<call:4>Q1AB <EOR>",
+        "one\rtwo\nthree\r\n\r\nfour\x1a"
+        "five",
+        // Marks in any letter case, and what only looks like one.
+        "<EoH>\n<eOr>\n<CALL :3>ABC <CALL5>\n<EOR\n<E\xcfR>\n<EOR]\n<<eor>\n<cALl:1>X<call:1>Y",
+        // A mark cut by a line break is none.
+        "<EO\nR>\n<CALL\r:3>ABC\n<EOR\x1a>",
+        // Marks and breaks across the 64-byte chunks.
+        filler + "<EOR>" + filler + "\r\n" + filler + "<CALL:2>AB" + filler + "\n",
+        filler + "....<EOR>",
+        // The block ends inside a mark: the line holds none yet.
+        "<CALL:5>Q1ABC <EO",
+        "<CAL",
+        std::string("NUL\0<EOR>\0", 10),
+    };
+    for (const ScanPath path : UsableScanPaths()) {
+        for (const std::string& block : blocks) {
+            SCOPED_TRACE(block);
+            ExpectSameLines(path, block);
+        }
+    }
+}
+
+TEST(BlockScanTest, EveryCutOfALogScansLikeTheWhole) {
+    // A log cut at every place, as a reader's buffer cuts it: each prefix is
+    // scanned from every line start in it.
+    std::string log = "header <ADIF_VER:5>3.1.0 <EOH>\r\n";
+    for (int i = 0; i < 12; ++i) {
+        log += "<CALL:5>Q" + std::to_string(i % 10) + "ABC\n<BAND:3>20M\n<eor>\n\n";
+        log += "<call:4>Q1XY <BAND:3>40M <MODE:2>CW <EOR>\r\n";
+    }
+    for (const ScanPath path : UsableScanPaths()) {
+        for (std::size_t cut = 0; cut <= log.size(); ++cut) {
+            ExpectSameLines(path, std::string_view(log).substr(0, cut));
+            if (HasFailure()) {
+                FAIL() << PathName(path) << " at cut " << cut;
+            }
+        }
+    }
+}
+
+TEST(BlockScanTest, AnyStartAndARescanOfTheSameBlock) {
+    // A line asked for out of order, and again after a Reset, as a reader
+    // does after a refill.
+    std::string block;
+    for (int i = 0; i < 400; ++i) {
+        block += i % 7 == 0 ? "<CALL:3>ABC <EOR>\n" : "<NAME:4>Anna\r\n";
+    }
+    for (const ScanPath path : UsableScanPaths()) {
+        BlockScanner scanner(path);
+        scanner.Reset(block);
+        for (const std::size_t from : {std::size_t{5000}, std::size_t{0}, std::size_t{4096},
+                                       std::size_t{63}, block.size()}) {
+            const LineScan got = scanner.ScanLine(from);
+            const LineScan want = PlainScanLine(block, from);
+            EXPECT_EQ(got.end, want.end) << from;
+            EXPECT_EQ(got.end_of_record, want.end_of_record) << from;
+            EXPECT_EQ(got.call_tag, want.call_tag) << from;
+        }
+        scanner.Reset(std::string_view(block).substr(0, 100));
+        EXPECT_EQ(scanner.ScanLine(90).end, 100U);
+        EXPECT_FALSE(scanner.ScanLine(90).broken);
+    }
+}
+
+}  // namespace
+}  // namespace brevlan
