@@ -156,7 +156,7 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
         RunFolder folder(outputs);
         const RunOutcome clean = RunWholeSplit(counter, folder.log, folder.one, folder.multi);
         ASSERT_TRUE(clean.succeeded) << clean.message;
-        ASSERT_GT(clean.result.multi_qso_records, 0);
+        ASSERT_GT(clean.multi_qso_records, 0);
         ASSERT_GT(clean.one_qso_calls, 0);
         want_one = ReadFileBytes(folder.one);
         want_multi = ReadFileBytes(folder.multi);
