@@ -64,17 +64,6 @@ void LogSplitter::CheckLogUnchanged() {
     }
 }
 
-bool LogSplitter::ReadRecordLine(ProgressSink& progress, std::int64_t line_count) {
-    CheckForStop();
-    // The line is read straight onto the end of the record text, after its
-    // space, rather than read apart and copied there.
-    record_text_.push_back(' ');
-    const std::size_t start = record_text_.size();
-    source_.ReadLineInto(record_text_);
-    progress.ReportProgress(line_count, true);
-    return HasEndOfRecord(std::string_view(record_text_).substr(start));
-}
-
 bool LogSplitter::OpenAndScanHeader() {
     source_.Open();
     census_state_ = source_.OpenFileInfo();
@@ -84,18 +73,23 @@ bool LogSplitter::OpenAndScanHeader() {
 void LogSplitter::TakeCensus(ProgressSink& progress) {
     one_qso_.Clear();
     multi_qso_.Clear();
-    record_text_.clear();
+    record_call_.Clear();
     std::int64_t line_count = 0;
+    LogLine line;
     for (;;) {
-        if (ReadRecordLine(progress, ++line_count)) {
-            TallyCall(ExtractCall(record_text_), one_qso_, multi_qso_);
-            record_text_.clear();
+        CheckForStop();
+        source_.ReadLine(line);
+        progress.ReportProgress(++line_count, true);
+        record_call_.AddLine(line.text, line.call_tag);
+        if (line.end_of_record) {
+            TallyCall(record_call_.Call(), one_qso_, multi_qso_);
+            record_call_.Clear();
         }
         if (source_.AtEnd()) {
             break;
         }
     }
-    record_text_.clear();
+    record_call_.Clear();
     // A logger that appended a record while the census read would otherwise
     // have it split by a census that never saw it.
     CheckLogUnchanged();
@@ -130,17 +124,33 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
             }
         }
 
-        // Each complete record goes, as one line, to the output of its call.
+        // Each complete record goes, as one line, to the output of its call:
+        // a record of one line straight from where it was read, a longer one
+        // joined in record_text_.
         record_text_.clear();
+        record_call_.Clear();
+        LogLine line;
         for (;;) {
-            if (ReadRecordLine(progress, ++line_count)) {
-                if (!one_qso_.Contains(ExtractCall(record_text_))) {
-                    multi.WriteLine(record_text_);
-                    ++multi_qso_records;
+            CheckForStop();
+            source_.ReadLine(line);
+            progress.ReportProgress(++line_count, true);
+            record_call_.AddLine(line.text, line.call_tag);
+            if (line.end_of_record) {
+                const bool one_qso = one_qso_.Contains(record_call_.Call());
+                OutputFile& out = one_qso ? one : multi;
+                multi_qso_records += one_qso ? 0 : 1;
+                if (record_text_.empty()) {
+                    out.WriteLine(" ", line.text);
                 } else {
-                    one.WriteLine(record_text_);
+                    record_text_.push_back(' ');
+                    record_text_.append(line.text);
+                    out.WriteLine(record_text_);
+                    record_text_.clear();
                 }
-                record_text_.clear();
+                record_call_.Clear();
+            } else {
+                record_text_.push_back(' ');
+                record_text_.append(line.text);
             }
             if (source_.AtEnd()) {
                 break;
@@ -148,6 +158,7 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         }
         // Lines after the last end-of-record mark belong to no record.
         record_text_.clear();
+        record_call_.Clear();
 
         // The split must have read the very bytes that the census read.
         CheckLogUnchanged();
@@ -162,6 +173,7 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         outputs.Commit(progress);
     } catch (...) {
         record_text_.clear();
+        record_call_.Clear();
         source_.CloseQuietly();
         throw;
     }

@@ -7,6 +7,7 @@
 
 #include "call_list.h"
 #include "file_layer.h"
+#include "log_text.h"
 #include "progress.h"
 #include "source_log.h"
 
@@ -97,9 +98,6 @@ class LogSplitter {
                             ProgressSink& progress);
 
   private:
-    // Reads one line of a record loop onto the record text; true when the
-    // line holds the end-of-record mark, so that the record is complete.
-    bool ReadRecordLine(ProgressSink& progress, std::int64_t line_count);
     // Throws InterruptedError when a stop has been asked for.
     void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.
@@ -107,7 +105,8 @@ class LogSplitter {
 
     FileLayer& files_;
     SourceLog source_;
-    std::string record_text_;
+    std::string record_text_;  // a record of several lines, joined
+    RecordCall record_call_;   // the call of the record being read
     const std::atomic<int>* stop_ = nullptr;
     FileInfo census_state_;           // the log when the census opened it
     std::uint64_t census_bytes_ = 0;  // the bytes the census read

@@ -179,4 +179,48 @@ std::string ExtractCall(std::string_view record_text) {
     return call;
 }
 
+void RecordCall::AddLine(std::string_view line, std::size_t call_tag) {
+    if (found_) {
+        return;
+    }
+    if (!tag_seen_ && call_tag != std::string_view::npos) {
+        // The record's first CALL tag: its length and value are read in the
+        // line when both lie whole in it. Nothing before the tag matters
+        // then, so the text kept so far goes.
+        tag_seen_ = true;
+        std::string_view rest = line.substr(call_tag + std::string_view("<CALL:").size());
+        const std::size_t close = rest.find('>');
+        if (close != std::string_view::npos) {
+            const std::int32_t length = ConvertLength(rest.substr(0, close)).value_or(0);
+            rest.remove_prefix(close + 1);
+            if (length <= 0 || static_cast<std::size_t>(length) <= rest.size()) {
+                call_.assign(rest.substr(0, length <= 0 ? 0 : static_cast<std::size_t>(length)));
+                for (char& c : call_) {
+                    c = static_cast<char>(FoldUpper(static_cast<unsigned char>(c)));
+                }
+                found_ = true;
+                return;
+            }
+        }
+        text_.clear();
+        line.remove_prefix(call_tag);
+    }
+    text_.push_back(' ');
+    text_.append(line);
+}
+
+std::string_view RecordCall::Call() {
+    if (!found_) {
+        call_ = ExtractCall(text_);
+        found_ = true;
+    }
+    return call_;
+}
+
+void RecordCall::Clear() {
+    tag_seen_ = false;
+    found_ = false;
+    text_.clear();
+}
+
 }  // namespace brevlan

@@ -33,4 +33,28 @@ std::optional<std::int32_t> ConvertLength(std::string_view text);
 // upper-cased. Empty when the tag is missing or its length is not a number.
 std::string ExtractCall(std::string_view record_text);
 
+// The call of a record whose lines are read in place, one after the other,
+// as ExtractCall finds it in the record's text (the lines, each after a
+// space). Most records hold their first CALL tag and its value within one
+// line, and the call is taken from that line where it lies; the record's text
+// is copied only while no CALL tag has been seen, and from a tag whose value
+// goes on past its line.
+class RecordCall {
+  public:
+    // Adds the record's next line; `call_tag` is where the line's first
+    // "<CALL:" starts, or npos.
+    void AddLine(std::string_view line, std::size_t call_tag);
+    // The call, once the record's last line is added; valid until the next
+    // AddLine or Clear.
+    std::string_view Call();
+    // Starts on the next record.
+    void Clear();
+
+  private:
+    bool tag_seen_ = false;
+    bool found_ = false;
+    std::string text_;  // the record's text, while the call is not found
+    std::string call_;
+};
+
 }  // namespace brevlan

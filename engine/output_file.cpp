@@ -71,21 +71,35 @@ void OutputFile::Flush() {
 }
 
 void OutputFile::WriteLine(std::string_view text) {
+    WriteLine({}, text);
+}
+
+void OutputFile::WriteLine(std::string_view first, std::string_view second) {
     if (fd_ < 0) {
         throw IoError(kErrFileNotOpen);
     }
-    if (text.size() + 2 > kBufferSize - used_) {
+    const std::size_t size = first.size() + second.size() + 2;
+    if (size > kBufferSize - used_) {
         Flush();
-        if (text.size() + 2 > kBufferSize) {
-            WriteThrough(text.data(), text.size());
+        if (size > kBufferSize) {
+            if (!first.empty()) {
+                WriteThrough(first.data(), first.size());
+            }
+            WriteThrough(second.data(), second.size());
             WriteThrough("\r\n", 2);
             return;
         }
     }
-    std::memcpy(buffer_.get() + used_, text.data(), text.size());
-    used_ += text.size();
-    buffer_[used_++] = '\r';
-    buffer_[used_++] = '\n';
+    char* out = buffer_.get() + used_;
+    if (!first.empty()) {
+        std::memcpy(out, first.data(), first.size());
+    }
+    if (!second.empty()) {
+        std::memcpy(out + first.size(), second.data(), second.size());
+    }
+    out[size - 2] = '\r';
+    out[size - 1] = '\n';
+    used_ += size;
 }
 
 void OutputFile::Finish() {

@@ -25,6 +25,8 @@ class OutputFile {
     bool CreateUnnamed(const std::string& folder, mode_t mode, bool exact_mode);
     // Writes the text and CR LF. Throws IoError.
     void WriteLine(std::string_view text);
+    // Writes both texts, one after the other, and CR LF. Throws IoError.
+    void WriteLine(std::string_view first, std::string_view second);
     // Writes what is buffered and makes it durable; the file stays open.
     // Throws IoError.
     void Finish();

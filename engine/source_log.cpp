@@ -1,5 +1,6 @@
 #include "source_log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -10,28 +11,14 @@ namespace brevlan {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
 
-// The first CR, LF or Ctrl-Z in [begin, end), or end. Each byte is looked
-// for with memchr, which the C library vectorises; every search after the
-// first stops where an earlier one hit, so no byte is looked at more than
-// three times and a line is rarely passed more than twice.
-const char* FindLineBreak(const char* begin, const char* end) {
-    const char* hit = end;
-    for (const char byte : {kLf, kCr, kCtrlZ}) {
-        if (const void* p = std::memchr(begin, byte, static_cast<std::size_t>(hit - begin))) {
-            hit = static_cast<const char*>(p);
-        }
-    }
-    return hit;
-}
-
 }  // namespace
 
-SourceLog::SourceLog(FileLayer& files) : files_(files) {}
+SourceLog::SourceLog(FileLayer& files, std::size_t buffer_size)
+    : files_(files), capacity_(std::max<std::size_t>(buffer_size, 1)) {}
 
 SourceLog::~SourceLog() {
     CloseQuietly();
@@ -54,9 +41,10 @@ void SourceLog::Open() {
     }
     fd_ = fd;
     if (!buffer_) {
-        buffer_ = std::make_unique<char[]>(kBufferSize);
+        buffer_.reset(new char[capacity_]);
     }
     begin_ = end_ = 0;
+    scanner_.Reset({});
     eof_ = false;
     consumed_ = 0;
     line_.clear();
@@ -85,62 +73,94 @@ bool SourceLog::Fill() {
     if (fd_ < 0) {
         throw IoError(kErrFileNotOpen);
     }
-    begin_ = end_ = 0;
-    std::size_t got = 0;
-    if (const int err = files_.Read(fd_, buffer_.get(), kBufferSize, got); err != 0) {
-        throw IoError::FromErrno(err);
+    // The bytes not read yet, the start of a line that the buffer cut off,
+    // go to the front; a line as long as the whole buffer makes it grow.
+    const std::size_t keep = end_ - begin_;
+    if (keep == capacity_) {
+        // Not cleared: a page of the new buffer is touched only when filled.
+        std::unique_ptr<char[]> larger(new char[capacity_ * 2]);
+        std::memcpy(larger.get(), buffer_.get(), keep);
+        buffer_ = std::move(larger);
+        capacity_ *= 2;
+    } else if (begin_ > 0 && keep > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, keep);
     }
-    if (got == 0) {
-        eof_ = true;
-        return false;
-    }
-    end_ = got;
-    return true;
-}
-
-void SourceLog::ReadLine() {
-    line_.clear();
-    ReadLineInto(line_);
-}
-
-void SourceLog::ReadLineInto(std::string& text) {
-    for (;;) {
-        if (begin_ == end_ && !Fill()) {
-            return;
+    begin_ = 0;
+    end_ = keep;
+    bool got_any = false;
+    while (end_ < capacity_) {
+        std::size_t got = 0;
+        if (const int err = files_.Read(fd_, buffer_.get() + end_, capacity_ - end_, got);
+            err != 0) {
+            scanner_.Reset({buffer_.get(), end_});
+            throw IoError::FromErrno(err);
         }
-        const char* start = buffer_.get() + begin_;
-        const char* stop = buffer_.get() + end_;
-        const char* brk = FindLineBreak(start, stop);
-        text.append(start, static_cast<std::size_t>(brk - start));
-        const auto taken = static_cast<std::size_t>(brk - start);
-        begin_ += taken;
-        consumed_ += taken;
-        if (brk == stop) {
+        if (got == 0) {
+            eof_ = true;
+            break;
+        }
+        end_ += got;
+        got_any = true;
+    }
+    scanner_.Reset({buffer_.get(), end_});
+    return got_any;
+}
+
+void SourceLog::ReadLine(LogLine& line) {
+    for (;;) {
+        const LineScan scan = scanner_.ScanLine(begin_);
+        // A line that the buffer cuts off, or a CR that ends it and may have
+        // its LF in the next block, waits for more bytes.
+        const bool cut = !scan.broken || (buffer_[scan.end] == kCr && scan.end + 1 == end_);
+        if (cut && !eof_) {
+            Fill();
             continue;
         }
-        if (*brk == kCtrlZ) {
+        const std::size_t length = scan.end - begin_;
+        line.text = std::string_view(buffer_.get() + begin_, length);
+        line.end_of_record = scan.end_of_record;
+        line.end_of_header = scan.end_of_header;
+        line.call_tag =
+            scan.call_tag == std::string_view::npos ? scan.call_tag : scan.call_tag - begin_;
+        consumed_ += length;
+        if (!scan.broken) {
+            begin_ = scan.end;
+            return;
+        }
+        const char brk = buffer_[scan.end];
+        if (brk == kCtrlZ) {
             eof_ = true;  // nothing at or after a Ctrl-Z is ever read
             begin_ = end_;
             return;
         }
-        ++begin_;
+        begin_ = scan.end + 1;
         ++consumed_;
-        if (*brk == kCr) {
-            if (begin_ == end_ && !Fill()) {
-                return;
-            }
-            if (buffer_[begin_] == kLf) {
-                ++begin_;
-                ++consumed_;
-            }
+        if (brk == kCr && begin_ < end_ && buffer_[begin_] == kLf) {
+            ++begin_;
+            ++consumed_;
         }
         return;
     }
 }
 
+void SourceLog::ReadLine() {
+    LogLine line;
+    ReadLine(line);
+    line_.assign(line.text);
+}
+
+void SourceLog::ReadLineInto(std::string& text) {
+    LogLine line;
+    ReadLine(line);
+    text.append(line.text);
+}
+
 bool SourceLog::AtEnd() {
-    if (begin_ == end_ && !Fill()) {
-        return true;
+    if (begin_ == end_) {
+        Fill();
+        if (begin_ == end_) {
+            return true;
+        }
     }
     if (buffer_[begin_] == kCtrlZ) {
         eof_ = true;

@@ -5,18 +5,35 @@
 #include <string>
 #include <string_view>
 
+#include "block_scan.h"
 #include "file_layer.h"
 
 namespace brevlan {
+
+// A line read in place, with the marks that the record rules look for.
+struct LogLine {
+    std::string_view text;                          // valid until the log is read again
+    bool end_of_record = false;                     // holds "<EOR>" in any letter case
+    bool end_of_header = false;                     // holds "<EOH>" in any letter case
+    std::size_t call_tag = std::string_view::npos;  // where in `text` its first "<CALL:" starts
+};
 
 // The ADIF log being read, front to back, as lines.
 //
 // A line ends at CR LF, at a lone CR or at a lone LF; LF CR is two line ends.
 // A Ctrl-Z (26) ends the file: it and everything after it is never read.
 // Every other byte, NUL included, is text of the line.
+//
+// The file is read in large blocks, and the lines and marks in them are found
+// by a BlockScanner; a line that a block cuts off is moved to the buffer's
+// front and completed by the next read, and the buffer grows for a line
+// longer than itself.
 class SourceLog {
   public:
-    explicit SourceLog(FileLayer& files = SystemFiles());
+    static constexpr std::size_t kDefaultBufferSize = 256 * 1024;
+
+    explicit SourceLog(FileLayer& files = SystemFiles(),
+                       std::size_t buffer_size = kDefaultBufferSize);
     ~SourceLog();
     SourceLog(const SourceLog&) = delete;
     SourceLog& operator=(const SourceLog&) = delete;
@@ -35,13 +52,18 @@ class SourceLog {
     void CloseQuietly() noexcept;
     bool IsOpen() const { return fd_ >= 0; }
 
+    // Reads the next line in place. At the end of the file the line is empty;
+    // that is not an error. Throws IoError.
+    void ReadLine(LogLine& line);
     // Reads the next line into the current line. At the end of the file the
     // current line becomes empty; that is not an error. Throws IoError.
     void ReadLine();
     // Reads the next line and appends it to `text` instead of the current line,
     // for a caller that assembles lines itself.
     void ReadLineInto(std::string& text);
-    // True when no character is left to read. Consumes nothing. Throws IoError.
+    // True when no character is left to read. Consumes nothing, but may read
+    // more of the file, after which a LogLine read before is no longer valid.
+    // Throws IoError.
     bool AtEnd();
 
     // The line read last, without its terminator.
@@ -53,13 +75,17 @@ class SourceLog {
     std::uint64_t BytesConsumed() const { return consumed_; }
 
   private:
-    bool Fill();  // reads more bytes; false at the physical end of the file
+    // Reads more bytes after those from begin_ on, which move to the buffer's
+    // front; false at the physical end of the file.
+    bool Fill();
 
     FileLayer& files_;
     std::string name_;
     bool assigned_ = false;
     int fd_ = -1;
+    std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;
+    BlockScanner scanner_;   // over the valid bytes of buffer_
     std::size_t begin_ = 0;  // next unread byte in buffer_
     std::size_t end_ = 0;    // one past the last valid byte in buffer_
     bool eof_ = false;       // physical end of the file or a Ctrl-Z was met
