@@ -165,11 +165,14 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         if (source_.BytesConsumed() != census_bytes_) {
             throw LogChangedError();
         }
-        source_.Close();
         progress.ReportIdle();
         outputs.Finish(progress);
-        // The last moment at which a stop leaves everything as it was.
+        // Making the outputs durable takes the longest; the log is looked at
+        // once more after it, just before the outputs replace their names,
+        // and this is the last moment at which a stop leaves all as it was.
+        CheckLogUnchanged();
         CheckForStop();
+        source_.Close();
         outputs.Commit(progress);
     } catch (...) {
         record_text_.clear();

@@ -9,12 +9,11 @@
 namespace brevlan {
 
 namespace {
-constexpr std::size_t kBufferSize = 256 * 1024;
 // How much is written between two requests to start the write-back.
 constexpr std::size_t kWritebackInterval = 8 * 1024 * 1024;
 }  // namespace
 
-OutputFile::OutputFile(FileLayer& files) : files_(files) {}
+OutputFile::OutputFile(FileLayer& files) : files_(files), buffer_size_(files.BlockSize()) {}
 
 OutputFile::~OutputFile() {
     Abandon();
@@ -24,7 +23,7 @@ void OutputFile::OpenBuffer(int fd) {
     fd_ = fd;
     unsynced_ = 0;
     if (!buffer_) {
-        buffer_ = std::make_unique<char[]>(kBufferSize);
+        buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
     }
     used_ = 0;
 }
@@ -79,9 +78,9 @@ void OutputFile::WriteLine(std::string_view first, std::string_view second) {
         throw IoError(kErrFileNotOpen);
     }
     const std::size_t size = first.size() + second.size() + 2;
-    if (size > kBufferSize - used_) {
+    if (size > buffer_size_ - used_) {
         Flush();
-        if (size > kBufferSize) {
+        if (size > buffer_size_) {
             if (!first.empty()) {
                 WriteThrough(first.data(), first.size());
             }

@@ -17,8 +17,8 @@ constexpr char kCtrlZ = 26;
 
 }  // namespace
 
-SourceLog::SourceLog(FileLayer& files, std::size_t buffer_size)
-    : files_(files), capacity_(std::max<std::size_t>(buffer_size, 1)) {}
+SourceLog::SourceLog(FileLayer& files)
+    : files_(files), capacity_(std::max<std::size_t>(files.BlockSize(), 1)) {}
 
 SourceLog::~SourceLog() {
     CloseQuietly();
@@ -41,7 +41,7 @@ void SourceLog::Open() {
     }
     fd_ = fd;
     if (!buffer_) {
-        buffer_.reset(new char[capacity_]);
+        buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     }
     begin_ = end_ = 0;
     scanner_.Reset({});
@@ -78,7 +78,7 @@ bool SourceLog::Fill() {
     const std::size_t keep = end_ - begin_;
     if (keep == capacity_) {
         // Not cleared: a page of the new buffer is touched only when filled.
-        std::unique_ptr<char[]> larger(new char[capacity_ * 2]);
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity_ * 2);
         std::memcpy(larger.get(), buffer_.get(), keep);
         buffer_ = std::move(larger);
         capacity_ *= 2;

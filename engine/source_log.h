@@ -30,10 +30,7 @@ struct LogLine {
 // longer than itself.
 class SourceLog {
   public:
-    static constexpr std::size_t kDefaultBufferSize = 256 * 1024;
-
-    explicit SourceLog(FileLayer& files = SystemFiles(),
-                       std::size_t buffer_size = kDefaultBufferSize);
+    explicit SourceLog(FileLayer& files = SystemFiles());
     ~SourceLog();
     SourceLog(const SourceLog&) = delete;
     SourceLog& operator=(const SourceLog&) = delete;
@@ -83,7 +80,7 @@ class SourceLog {
     std::string name_;
     bool assigned_ = false;
     int fd_ = -1;
-    std::size_t capacity_;
+    std::size_t capacity_;  // the buffer's size; it grows for a line longer than itself
     std::unique_ptr<char[]> buffer_;
     BlockScanner scanner_;   // over the valid bytes of buffer_
     std::size_t begin_ = 0;  // next unread byte in buffer_
