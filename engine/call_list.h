@@ -2,60 +2,95 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
+#include <vector>
 
 namespace brevlan {
 
 // An ordered list of call texts, as the window shows it.
-//
-// Texts are compared with the ASCII letters a-z folded to A-Z; a text counts
-// only up to its first NUL. A sorted list keeps its entries in byte order of
-// the folded texts, equal entries in the order in which they were added; an
-// unsorted list keeps them in the order of addition.
-//
-// Lookups go through a hash index and positions through a chunked order
-// index, so that Add, Delete and IndexOf stay fast on lists of millions.
 class CallList {
   public:
-    enum class Kind { kSorted, kUnsorted };
+    // What keeps a list up to date when it is looked at: the census brings
+    // the one-QSO list up to date only then, not at every record.
+    class Source {
+      public:
+        virtual void Update(CallList& list) = 0;
 
-    explicit CallList(Kind kind);
-    ~CallList();
-    CallList(CallList&&) noexcept;
-    CallList& operator=(CallList&&) noexcept;
+      protected:
+        ~Source() = default;
+    };
+
+    CallList() = default;
+    explicit CallList(Source* source) : source_(source) {}
     CallList(const CallList&) = delete;
     CallList& operator=(const CallList&) = delete;
 
-    Kind GetKind() const;
-
     // The number of entries.
-    std::int32_t Count() const;
-    // Adds an entry: in its sorted place, or at the end. Returns its index.
-    // Throws ListFullError when the list cannot take another entry.
-    std::int32_t Add(std::string_view text);
-    // Removes the entry at the 0-based index; later entries move up by one.
-    // An index out of range changes nothing.
-    void Delete(std::int32_t index);
-    // The 0-based index of the first entry whose whole text equals `text`,
-    // letter case ignored; -1 when there is none. The empty text is found
-    // like any other.
-    std::int32_t IndexOf(std::string_view text) const;
-    // Whether an entry equals `text`, letter case ignored: IndexOf(text) != -1,
-    // without working out the position.
-    bool Contains(std::string_view text) const;
+    std::int32_t Count() const {
+        Update();
+        return static_cast<std::int32_t>(ends_.size());
+    }
+    // The text of the entry at the 0-based index, or empty for an index out
+    // of range; valid until the next change.
+    std::string_view At(std::int32_t index) const;
+    // A number that changes whenever the list changes (for views).
+    std::uint64_t Revision() const {
+        Update();
+        return revision_;
+    }
+
     // Removes all entries.
     void Clear();
-
-    // The text of the entry at the 0-based index (valid until the next change).
-    std::string_view At(std::int32_t index) const;
-
-    // A number that changes whenever the list changes (for views).
-    std::uint64_t Revision() const;
+    // Adds an entry at the end. Throws ListFullError when the list cannot
+    // take another.
+    void Append(std::string_view text);
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    void Update() const {
+        if (source_ != nullptr) {
+            source_->Update(const_cast<CallList&>(*this));
+        }
+    }
+
+    Source* source_ = nullptr;
+    std::vector<char> texts_;          // every entry's text, one after the other
+    std::vector<std::uint32_t> ends_;  // where each entry's text ends in texts_
+    std::uint64_t revision_ = 0;
+};
+
+// The census of a log's calls: which were worked once and which more often.
+//
+// Calls are compared with the ASCII letters a-z folded to A-Z, and a call
+// counts only up to its first NUL. Each record costs one hash lookup: a call
+// seen for the first time is a one-QSO call; at its second record it goes to
+// the end of the multi-QSO list; later records change nothing. The one-QSO
+// list, in byte order of the folded texts, is brought up to date when it is
+// looked at, by merging the calls added and removed since into its order.
+class CallCensus {
+  public:
+    CallCensus();
+    ~CallCensus();
+    CallCensus(const CallCensus&) = delete;
+    CallCensus& operator=(const CallCensus&) = delete;
+
+    // Forgets every call and empties both lists.
+    void Clear();
+    // Files the call of one record. Throws ListFullError when the census
+    // cannot take another call.
+    void Tally(std::string_view call);
+    // Whether the call was worked exactly once.
+    bool IsOneQso(std::string_view call) const;
+
+    // The one-QSO calls in byte order, and the multi-QSO calls in the order
+    // of their second records.
+    const CallList& OneQso() const { return one_qso_; }
+    const CallList& MultiQso() const { return multi_qso_; }
+
+  private:
+    struct Index;
+    std::unique_ptr<Index> index_;
+    CallList one_qso_;
+    CallList multi_qso_;
 };
 
 }  // namespace brevlan

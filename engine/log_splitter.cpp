@@ -7,20 +7,6 @@
 
 namespace brevlan {
 
-void TallyCall(std::string_view call, CallList& one_qso, CallList& multi_qso) {
-    // Whether a call is in a list is asked of the hash index alone; only the
-    // move at the second record needs the entry's position.
-    if (multi_qso.Contains(call)) {
-        return;
-    }
-    if (!one_qso.Contains(call)) {
-        one_qso.Add(call);
-        return;
-    }
-    one_qso.Delete(one_qso.IndexOf(call));
-    multi_qso.Add(call);
-}
-
 std::string MakeOutputName(std::string_view base_name, std::string_view marker) {
     const std::size_t keep = base_name.size() > 4 ? base_name.size() - 4 : 0;
     std::string name;
@@ -71,8 +57,7 @@ bool LogSplitter::OpenAndScanHeader() {
 }
 
 void LogSplitter::TakeCensus(ProgressSink& progress) {
-    one_qso_.Clear();
-    multi_qso_.Clear();
+    census_.Clear();
     record_call_.Clear();
     std::int64_t line_count = 0;
     LogLine line;
@@ -82,7 +67,7 @@ void LogSplitter::TakeCensus(ProgressSink& progress) {
         progress.ReportProgress(++line_count, true);
         record_call_.AddLine(line.text, line.call_tag);
         if (line.end_of_record) {
-            TallyCall(record_call_.Call(), one_qso_, multi_qso_);
+            census_.Tally(record_call_.Call());
             record_call_.Clear();
         }
         if (source_.AtEnd()) {
@@ -136,7 +121,7 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
             progress.ReportProgress(++line_count, true);
             record_call_.AddLine(line.text, line.call_tag);
             if (line.end_of_record) {
-                const bool one_qso = one_qso_.Contains(record_call_.Call());
+                const bool one_qso = census_.IsOneQso(record_call_.Call());
                 OutputFile& out = one_qso ? one : multi;
                 multi_qso_records += one_qso ? 0 : 1;
                 if (record_text_.empty()) {

@@ -13,11 +13,6 @@
 
 namespace brevlan {
 
-// Files the call of one record: a call seen for the first time goes into the
-// one-QSO list; at its second record it moves to the end of the multi-QSO
-// list; later records change nothing.
-void TallyCall(std::string_view call, CallList& one_qso, CallList& multi_qso);
-
 // The output name for a base name: `marker` inserted before the last four
 // characters ("FIELD.ADI" -> "FIELD_1QSO.ADI"), or at the start of a base
 // name of four characters or fewer.
@@ -59,8 +54,8 @@ class LogSplitter {
     explicit LogSplitter(FileLayer& files = SystemFiles());
 
     SourceLog& Source() { return source_; }
-    const CallList& OneQso() const { return one_qso_; }
-    const CallList& MultiQso() const { return multi_qso_; }
+    const CallList& OneQso() const { return census_.OneQso(); }
+    const CallList& MultiQso() const { return census_.MultiQso(); }
 
     // Makes a run end at its next line, with InterruptedError, once `caught`
     // holds a signal's number (see StopSignals).
@@ -110,8 +105,7 @@ class LogSplitter {
     const std::atomic<int>* stop_ = nullptr;
     FileInfo census_state_;           // the log when the census opened it
     std::uint64_t census_bytes_ = 0;  // the bytes the census read
-    CallList one_qso_{CallList::Kind::kSorted};
-    CallList multi_qso_{CallList::Kind::kUnsorted};
+    CallCensus census_;
 };
 
 }  // namespace brevlan

@@ -3,7 +3,7 @@
 # are missing. Run as root (or through sudo) on Debian 12 or a kin.
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkgconf qt6-base-dev libgl-dev)
+build_packages=(cmake ninja-build g++ pkgconf qt6-base-dev libgl-dev libabsl-dev)
 test_packages=(clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                xvfb xauth x11-utils xdotool imagemagick time)
 
