@@ -83,17 +83,14 @@ TEST(BrevlanSplit, FailuresGoToStandardError) {
         int status;
         std::string err;
     } cases[] = {
-        {{"missing.adi"}, 1, "brevlan-split: File not found.\n"},
-        {{"nohdr.adi"}, 1, "brevlan-split: <EOH> not found - no valid ADIF file!\n"},
-        {{"."}, 1, "brevlan-split: File access denied.\n"},
-        {{}, 2, "usage: brevlan-split [--help] [--version] LOG\n"},
-        {{"a.adi", "b.adi"},
-         2,
-         "brevlan-split: only one log at a time\nusage: brevlan-split [--help] [--version] LOG\n"},
-        {{"--frobnicate"},
+        {{"missing.adi"}, 1, "brevlan-split: missing.adi: File not found.\n"},
+        {{"nohdr.adi"}, 1, "brevlan-split: nohdr.adi: <EOH> not found - no valid ADIF file!\n"},
+        {{"."}, 1, "brevlan-split: .: File access denied.\n"},
+        {{}, 2, "usage: brevlan-split [--help] [--version] LOG...\n"},
+        {{"a.adi", "--frobnicate"},
          2,
          "brevlan-split: unknown option --frobnicate\n"
-         "usage: brevlan-split [--help] [--version] LOG\n"},
+         "usage: brevlan-split [--help] [--version] LOG...\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -103,6 +100,42 @@ TEST(BrevlanSplit, FailuresGoToStandardError) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"nohdr.adi"})) << "no file may be created";
+}
+
+TEST(BrevlanSplit, SplitsSeveralLogsAndGoesOnAfterAFailure) {
+    TempDir dir;
+    WriteFileBytes(dir.File("a.adi"), kLog);
+    WriteFileBytes(dir.File("b.adi"), "ADIF\r\n<EOH>\r\n<CALL:4>Q3CC <EOR>\r\n");
+    WriteFileBytes(dir.File("nohdr.adi"), "no header\r\n<CALL:4>Q1AA <EOR>\r\n");
+    const std::string summary_a =
+        "Selection is finished!\n"
+        "1 records with 1 QSO is saved in A_1QSO.ADI file.\n"
+        "\n"
+        "2 records with multiple QSOs are saved in A_MULTI.ADI file.\n";
+    const std::string summary_b =
+        "Selection is finished!\n"
+        "1 records with 1 QSO is saved in B_1QSO.ADI file.\n"
+        "\n"
+        "0 records with multiple QSOs are saved in B_MULTI.ADI file.\n";
+
+    const Outcome all = RunSplit(dir, {"a.adi", "b.adi"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out, summary_a + "\n" + summary_b);
+    EXPECT_EQ(all.err, "");
+
+    // Failures in front, between and after: the others are still split, and
+    // the summaries stay one blank line apart.
+    const Outcome some = RunSplit(dir, {"missing.adi", "a.adi", "nohdr.adi", "b.adi", "x.adi"});
+    EXPECT_EQ(some.status, 1);
+    EXPECT_EQ(some.out, summary_a + "\n" + summary_b);
+    EXPECT_EQ(some.err,
+              "brevlan-split: missing.adi: File not found.\n"
+              "brevlan-split: nohdr.adi: <EOH> not found - no valid ADIF file!\n"
+              "brevlan-split: x.adi: File not found.\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("b_1QSO.adi")), "ADIF\r\n<EOH>\r\n <CALL:4>Q3CC <EOR>\r\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("b_multi.adi")), "ADIF\r\n<EOH>\r\n");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.adi", "a_1QSO.adi", "a_multi.adi", "b.adi",
+                                                     "b_1QSO.adi", "b_multi.adi", "nohdr.adi"}));
 }
 
 TEST(BrevlanSplit, ALogNamedLikeAnOptionAfterDoubleDash) {
@@ -131,7 +164,7 @@ TEST(BrevlanSplit, AnOutputThatIsTheLogIsRefused) {
     ASSERT_EQ(::link(dir.File("Field.adi").c_str(), dir.File("Field_multi.adi").c_str()), 0);
     const Outcome run = RunSplit(dir, {"Field.adi"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "brevlan-split: I/O error 32.\n");
+    EXPECT_EQ(run.err, "brevlan-split: Field.adi: I/O error 32.\n");
     EXPECT_EQ(ReadFileBytes(dir.File("Field.adi")), kLog);
 }
 

@@ -414,7 +414,7 @@ TEST_P(HostileLogs, NeitherCrashesNorHangsNorGrows) {
                                             "field_1QSO.adi", "field_multi.adi"}));
     } else {
         EXPECT_EQ(cli.exit_status, 1);
-        EXPECT_EQ(cli.err, "brevlan-split: <EOH> not found - no valid ADIF file!\n");
+        EXPECT_EQ(cli.err, "brevlan-split: field.adi: <EOH> not found - no valid ADIF file!\n");
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"field.adi"});
     }
 

@@ -47,9 +47,9 @@ std::string LinkText(const std::string& path) {
     return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
 }
 
-// The error line brevlan-split prints for a message.
-std::string CommandError(const std::string& message) {
-    return "brevlan-split: " + WithFinalPeriod(message) + "\n";
+// The error line brevlan-split prints for a message about a log.
+std::string CommandError(const std::string& message, const std::string& log = "field.adi") {
+    return "brevlan-split: " + log + ": " + WithFinalPeriod(message) + "\n";
 }
 
 // A folder (by default a new temporary one) holding the log "field.adi".
@@ -359,7 +359,7 @@ TEST(RealFaults, AMissingOutputFolderIsAnInvalidFilename) {
         options.cwd = dir.Path();
         const ChildResult cli = RunSplitCommand({name}, options);
         EXPECT_EQ(cli.exit_status, 1) << Describe(cli);
-        EXPECT_EQ(cli.err, CommandError("Invalid filename"));
+        EXPECT_EQ(cli.err, CommandError("Invalid filename", name));
         EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
     }
     {
@@ -378,7 +378,7 @@ TEST(RealFaults, AMissingOutputFolderIsAnInvalidFilename) {
     options.cwd = dir.Path();
     const ChildResult cli = RunSplitCommand({"sub/abc"}, options);
     EXPECT_EQ(cli.exit_status, 1) << Describe(cli);
-    EXPECT_EQ(cli.err, CommandError("Invalid filename"));
+    EXPECT_EQ(cli.err, CommandError("Invalid filename", "sub/abc"));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub"});
     EXPECT_EQ(FolderNames(dir.File("sub")), std::vector<std::string>{"abc"});
 }
