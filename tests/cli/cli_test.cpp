@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "brevlan/version.h"
 #include "support/temp_dir.h"
 
 namespace brevlan {
@@ -21,8 +22,8 @@ struct Outcome {
     std::string err;
 };
 
-// Runs brevlan-split with the arguments in `cwd`, its output going to files.
-Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args) {
+// Runs `program` with the arguments in `cwd`, its output going to files.
+Outcome RunProgram(const char* program, const TempDir& cwd, const std::vector<std::string>& args) {
     const std::string out_path = cwd.File(".stdout");
     const std::string err_path = cwd.File(".stderr");
     const pid_t pid = ::fork();
@@ -35,12 +36,12 @@ Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args) {
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(BREVLAN_SPLIT_PATH));
+        argv.push_back(const_cast<char*>(program));
         for (const auto& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
         argv.push_back(nullptr);
-        ::execv(BREVLAN_SPLIT_PATH, argv.data());
+        ::execv(program, argv.data());
         ::_exit(127);
     }
     Outcome outcome;
@@ -52,6 +53,10 @@ Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args) {
     ::unlink(out_path.c_str());
     ::unlink(err_path.c_str());
     return outcome;
+}
+
+Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args) {
+    return RunProgram(BREVLAN_SPLIT_PATH, cwd, args);
 }
 
 const char* const kLog =
@@ -167,6 +172,36 @@ TEST(BrevlanSplit, AnOutputThatIsTheLogIsRefused) {
     EXPECT_EQ(run.err, "brevlan-split: Field.adi: I/O error 32.\n");
     EXPECT_EQ(ReadFileBytes(dir.File("Field.adi")), kLog);
 }
+
+#ifdef BREVLAN_PATH
+// The window's command line, as far as it is read before any window exists.
+TEST(Brevlan, CommandLineWithoutAWindow) {
+    TempDir dir;
+    const std::string usage = "usage: brevlan [--help] [--version] [LOG]\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start;
+        std::string err;
+    } cases[] = {
+        {{"--version"}, 0, std::string("brevlan ") + kVersion + "\n", ""},
+        {{"--help"}, 0, usage, ""},
+        {{"a.adi", "--help"}, 0, usage, ""},
+        {{"a.adi", "b.adi"}, 2, "", "brevlan: only one log at a time\n" + usage},
+        {{"--frobnicate"}, 2, "", "brevlan: unknown option --frobnicate\n" + usage},
+        {{"-platform", "offscreen"}, 2, "", "brevlan: unknown option -platform\n" + usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome run = RunProgram(BREVLAN_PATH, dir, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
+        EXPECT_EQ(run.out.empty(), c.out_start.empty());
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_TRUE(dir.Names().empty());
+}
+#endif
 
 }  // namespace
 }  // namespace brevlan
