@@ -32,6 +32,7 @@ void PrintHelp() {
         "\n"
         "  --help     show this help and exit\n"
         "  --version  show the version and exit\n"
+        "  --         take the following argument as the log\n"
         "\n"
         "Exit status: 0 when the window was closed, 2 for a wrong command line.\n",
         stdout);

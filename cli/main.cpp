@@ -36,6 +36,7 @@ void PrintHelp() {
         "\n"
         "  --help     show this help and exit\n"
         "  --version  show the version and exit\n"
+        "  --         take every following argument as a log\n"
         "\n"
         "Exit status: 0 when every log was split, 1 when a LOG is no valid ADIF log\n"
         "or a file operation failed, 2 for a wrong command line.\n",
