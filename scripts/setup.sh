@@ -5,7 +5,8 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkgconf qt6-base-dev libgl-dev)
 test_packages=(clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               xvfb xauth x11-utils xdotool imagemagick time)
+               xvfb xauth x11-utils xdotool imagemagick time
+               fuse3 fusefat dosfstools exfat-fuse exfatprogs ntfs-3g)
 
 packages=("${build_packages[@]}")
 if [[ "${1:-}" == "--tests" ]]; then
