@@ -206,7 +206,8 @@ FuseVolume::FuseVolume(FuseKind kind, const std::string& folder, int megabytes)
     std::vector<std::string> format;
     switch (kind) {
         case FuseKind::kFat:
-            format = {FindTool(mkfs), "-F", "32", "-n", "BREVLAN", image_};
+            // No label: fusefat would list it as an entry of the root folder.
+            format = {FindTool(mkfs), "-F", "32", image_};
             break;
         case FuseKind::kExfat:
             format = {FindTool(mkfs), "-L", "BREVLAN", image_};
