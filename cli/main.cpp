@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -12,6 +13,7 @@
 #include "cli/terminal_progress.h"
 #include "engine/io_error.h"
 #include "engine/log_splitter.h"
+#include "engine/stop_signals.h"
 
 namespace {
 
@@ -51,25 +53,16 @@ int Split(const std::string& log_name) {
     const std::string one_name = MakeOutputName(log_name, kOneQsoMarker);
 
     LogSplitter splitter;
+    splitter.WatchForStop(&StopSignals::Caught());
     TerminalProgress progress(stderr, ::isatty(STDERR_FILENO) == 1);
     splitter.Source().Assign(log_name);
-    if (!splitter.OpenAndScanHeader()) {
-        splitter.Source().CloseQuietly();
+    const RunReport report = splitter.Run(one_name, multi_name, progress);
+    progress.Erase();
+    if (!report.header_ok) {
         return Fail("<EOH> not found - no valid ADIF file!");
     }
-    const auto size = static_cast<std::uint64_t>(splitter.Source().OpenFileInfo().size);
-    progress.StartPass("census", splitter.Source(), size);
-    splitter.TakeCensus(progress);
-    splitter.Source().Close();
-
-    progress.StartPass("split", splitter.Source(), size);
-    const SplitResult result = splitter.WriteSplit(one_name, multi_name, progress);
-    progress.Erase();
-    if (!result.completed) {
-        return Fail("The log changed while it was being split");
-    }
     const std::string summary =
-        SummaryText(splitter.OneQso().Count(), one_name, result.multi_qso_records, multi_name);
+        SummaryText(splitter.OneQso().Count(), one_name, report.multi_qso_records, multi_name);
     std::printf("%s\n", summary.c_str());
     return std::fflush(stdout) == 0 ? kExitOk : Fail("Cannot write the summary");
 }
@@ -109,8 +102,18 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
+    // Ctrl-C, a logout or a closed terminal end the run at its next line, so
+    // that it can remove what it made.
+    const brevlan::StopSignals stop_signals({SIGINT, SIGTERM, SIGHUP});
     try {
         return Split(log_name);
+    } catch (const brevlan::InterruptedError& interrupted) {
+        std::fputs("brevlan-split: interrupted\n", stderr);
+        return 128 + interrupted.Signal();
+    } catch (const brevlan::LogChangedError& error) {
+        Fail(error.what());
+        std::fputs("brevlan-split: running it again splits the log as it is then\n", stderr);
+        return kExitFailed;
     } catch (const std::exception& error) {
         return Fail(error.what());
     }

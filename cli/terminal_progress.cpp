@@ -28,6 +28,10 @@ void TerminalProgress::StartPass(std::string label, const SourceLog& log,
     countdown_ = 0;
 }
 
+void TerminalProgress::PassBegins(Pass pass, const SourceLog& log, std::uint64_t log_size) {
+    StartPass(pass == Pass::kCensus ? "census" : "split", log, log_size);
+}
+
 void TerminalProgress::ReportProgress(std::int64_t /*line_count*/, bool /*pump*/) {
     // Looking at the clock costs more than a line does; look every few thousand.
     if (!enabled_ || countdown_-- > 0) {

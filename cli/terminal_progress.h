@@ -12,7 +12,7 @@ namespace brevlan {
 // A one-line progress bar on a terminal, redrawn at most ten times a second.
 // Each pass reads the whole log (the census from the end of the header), so
 // the bar shows the bytes consumed against the file's size.
-class TerminalProgress final : public ProgressSink {
+class TerminalProgress final : public RunObserver {
   public:
     // `enabled` false gives a sink that draws nothing.
     TerminalProgress(std::FILE* stream, bool enabled);
@@ -23,6 +23,7 @@ class TerminalProgress final : public ProgressSink {
     // Removes the bar from the terminal.
     void Erase();
 
+    void PassBegins(Pass pass, const SourceLog& log, std::uint64_t log_size) override;
     void ReportProgress(std::int64_t line_count, bool pump) override;
 
   private:

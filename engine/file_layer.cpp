@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 
 namespace brevlan {
 
@@ -24,7 +26,25 @@ FileInfo ToInfo(const struct stat& st) {
     info.mode = st.st_mode;
     info.size = st.st_size;
     info.links = st.st_nlink;
+    info.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    info.changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
     return info;
+}
+
+// Whether a failure to set permission bits only says that the file system
+// keeps none (FAT, exFAT, many FUSE and network file systems).
+bool NoPermissionBits(int err) {
+    return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP;
+}
+
+// Sets the permission bits that the umask may have taken away; where the file
+// system cannot set them, the file goes on without.
+int SetExactMode(int fd, mode_t mode) {
+    if (::fchmod(fd, mode & 07777) == 0) {
+        return 0;
+    }
+    const int err = errno;
+    return NoPermissionBits(err) ? 0 : err;
 }
 
 }  // namespace
@@ -44,14 +64,46 @@ int SystemFileLayer::Create(const std::string& path, mode_t mode, bool exact, in
         return errno;
     }
     // The umask may have taken bits away that the caller asked to keep.
-    if (exact && ::fchmod(fd, mode & 07777) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        fd = -1;
-        return err;
+    if (exact) {
+        if (const int err = SetExactMode(fd, mode); err != 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            fd = -1;
+            return err;
+        }
     }
     return 0;
+}
+
+int SystemFileLayer::CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) {
+    do {
+        fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return errno;
+    }
+    if (exact) {
+        if (const int err = SetExactMode(fd, mode); err != 0) {
+            ::close(fd);
+            fd = -1;
+            return err;
+        }
+    }
+    return 0;
+}
+
+int SystemFileLayer::LinkOpen(int fd, const std::string& new_name) {
+    // Through /proc, which needs no privilege; AT_EMPTY_PATH where /proc is
+    // not mounted.
+    const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, new_name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    const int err = errno;
+    if (err != ENOENT) {
+        return err;
+    }
+    return ::linkat(fd, "", AT_FDCWD, new_name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
 int SystemFileLayer::Read(int fd, char* buffer, std::size_t size, std::size_t& got) {
@@ -88,6 +140,10 @@ void SystemFileLayer::StartWriteback(int fd) {
 #else
     (void)fd;
 #endif
+}
+
+int SystemFileLayer::Sync(int fd) {
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 int SystemFileLayer::Close(int fd, bool sync) {

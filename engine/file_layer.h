@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace brevlan {
@@ -13,12 +14,20 @@ struct FileInfo {
     ino_t inode = 0;
     mode_t mode = 0;  // type and permission bits, as st_mode
     off_t size = 0;
-    nlink_t links = 0;  // the number of names the file has
+    nlink_t links = 0;             // the number of names the file has
+    std::int64_t modified_ns = 0;  // last change of the data, in ns since the epoch
+    std::int64_t changed_ns = 0;   // last change of the data or the status, likewise
 
     bool IsDirectory() const;
     bool IsSymlink() const;
     bool SameFileAs(const FileInfo& other) const {
         return device == other.device && inode == other.inode;
+    }
+    // The same file with the same size and times: nothing has written to it
+    // between the two queries.
+    bool SameStateAs(const FileInfo& other) const {
+        return SameFileAs(other) && size == other.size && modified_ns == other.modified_ns &&
+               changed_ns == other.changed_ns;
     }
 };
 
@@ -35,7 +44,16 @@ class FileLayer {
     // Creates a new file for writing; fails with EEXIST when the name is taken.
     // The permission bits are `mode` less the umask, or `mode` exactly when
     // `exact` is set (a file that replaces another keeps the other's bits).
+    // Setting them exactly is a courtesy: where the file system cannot set
+    // permission bits, the file is created all the same.
     virtual int Create(const std::string& path, mode_t mode, bool exact, int& fd) = 0;
+    // Creates a file without a name in `folder` (O_TMPFILE), with the
+    // permission bits as for Create. Nothing of it is left if the process ends
+    // before it is given a name with LinkOpen. Fails with EOPNOTSUPP, EISDIR
+    // or EINVAL where the file system cannot do this.
+    virtual int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) = 0;
+    // Gives a file made by CreateUnnamed a name; EEXIST when the name is taken.
+    virtual int LinkOpen(int fd, const std::string& new_name) = 0;
     // Reads up to `size` bytes; `got` is 0 at the end of the file.
     virtual int Read(int fd, char* buffer, std::size_t size, std::size_t& got) = 0;
     // Writes all `size` bytes.
@@ -44,6 +62,8 @@ class FileLayer {
     // that the final Close(fd, true) has little left to wait for. Advisory:
     // a layer may do nothing.
     virtual void StartWriteback(int /*fd*/) {}
+    // Makes the file's data durable; the descriptor stays open.
+    virtual int Sync(int fd) = 0;
     // Makes the file's data durable, then releases the descriptor. The
     // descriptor is released even when this fails.
     virtual int Close(int fd, bool sync) = 0;
@@ -70,9 +90,12 @@ class SystemFileLayer final : public FileLayer {
   public:
     int Open(const std::string& path, int& fd) override;
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override;
+    int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) override;
+    int LinkOpen(int fd, const std::string& new_name) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
     int Write(int fd, const char* data, std::size_t size) override;
     void StartWriteback(int fd) override;
+    int Sync(int fd) override;
     int Close(int fd, bool sync) override;
     int Rename(const std::string& from, const std::string& to) override;
     int Link(const std::string& existing, const std::string& new_name) override;

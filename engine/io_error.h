@@ -51,6 +51,14 @@ class ListFullError : public std::runtime_error {
     ListFullError() : std::runtime_error("Unable to insert a line") {}
 };
 
+// The log was written to, cut or replaced while a run was splitting it; the
+// run stopped before anything replaced the outputs.
+inline constexpr const char* kLogChangedMessage = "The log changed while it was being split.";
+class LogChangedError : public std::runtime_error {
+  public:
+    LogChangedError() : std::runtime_error(kLogChangedMessage) {}
+};
+
 // The text for an error shown to the user: a "." is appended when the last
 // character's code is above that of "." itself.
 std::string WithFinalPeriod(std::string message);

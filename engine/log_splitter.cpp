@@ -1,16 +1,9 @@
 #include "log_splitter.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <random>
-#include <utility>
-
 #include "io_error.h"
 #include "log_text.h"
-#include "output_file.h"
+#include "output_commit.h"
+#include "stop_signals.h"
 
 namespace brevlan {
 
@@ -55,230 +48,24 @@ std::string SummaryText(std::int64_t one_qso_calls, std::string_view one_qso_nam
            upper(multi_qso_name) + " file.";
 }
 
-namespace {
-
-constexpr int kMaxSymlinkDepth = 40;
-constexpr int kMaxNameAttempts = 100;
-// How much of a replaced output is given back to the file system at a time.
-constexpr off_t kReleaseStep = 16 * 1024 * 1024;
-
-// The folder part of a path, with its final "/", or "" for a bare name.
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// A name for a scratch file in the given folder that nothing bears yet is
-// picked by trying; the name is short so that it fits wherever the output fits.
-std::string ScratchName(const std::string& folder) {
-    static std::mt19937_64 random(
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".brevlan-%08llx.tmp",
-                  static_cast<unsigned long long>(random() & 0xffffffffULL));
-    return folder + suffix;
-}
-
-// Where an output goes: the name with its symbolic links followed, and what
-// bears that name now.
-struct OutputTarget {
-    std::string path;
-    bool exists = false;
-    FileInfo info;
-};
-
-OutputTarget ResolveTarget(FileLayer& files, const std::string& name) {
-    OutputTarget target;
-    target.path = name;
-    for (int depth = 0;; ++depth) {
-        FileInfo info;
-        const int err = files.Stat(target.path, false, info);
-        if (err == ENOENT) {
-            return target;  // a new file; its folder is checked when it is created
-        }
-        if (err != 0) {
-            throw IoError::FromErrno(err, IoContext::kCreate);
-        }
-        if (!info.IsSymlink()) {
-            target.exists = true;
-            target.info = info;
-            return target;
-        }
-        if (depth == kMaxSymlinkDepth) {
-            throw IoError::FromErrno(ELOOP, IoContext::kCreate);
-        }
-        std::string link;
-        if (const int link_err = files.ReadLink(target.path, link); link_err != 0) {
-            throw IoError::FromErrno(link_err, IoContext::kCreate);
-        }
-        target.path = (!link.empty() && link.front() == '/') ? link : FolderOf(target.path) + link;
-    }
-}
-
-// Refuses an output that must not be replaced: the source log itself, the
-// other output, a folder, or a file that may not be written.
-void CheckTarget(FileLayer& files, const OutputTarget& target, const FileInfo& source,
-                 const OutputTarget* other) {
-    if (!target.exists) {
-        return;
-    }
-    if (target.info.SameFileAs(source) ||
-        (other != nullptr && other->exists && target.info.SameFileAs(other->info))) {
-        throw IoError(kErrSharingViolation);
-    }
-    if (target.info.IsDirectory()) {
-        throw IoError(kErrAccessDenied);
-    }
-    if (const int err = files.CheckWritable(target.path); err != 0) {
-        throw IoError::FromErrno(err);
-    }
-    if ((target.info.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        throw IoError(kErrAccessDenied);  // read-only, even for a user who may override it
-    }
-}
-
-// One output being written: a scratch file beside the output's name, moved
-// over that name once it is complete.
-class PendingOutput {
-  public:
-    PendingOutput(FileLayer& files, OutputTarget target)
-        : files_(files), target_(std::move(target)), file_(files) {}
-    ~PendingOutput() { Discard(); }
-
-    void Create() {
-        const mode_t mode = target_.exists ? (target_.info.mode & 07777) : 0666;
-        const std::string folder = FolderOf(target_.path);
-        for (int attempt = 0;; ++attempt) {
-            const std::string name = ScratchName(folder);
-            try {
-                file_.Create(name, mode, target_.exists);
-                scratch_ = name;
-                return;
-            } catch (const IoError&) {
-                if (attempt == kMaxNameAttempts || !NameTaken(name)) {
-                    throw;
-                }
-            }
-        }
-    }
-
-    OutputFile& File() { return file_; }
-    const OutputTarget& Target() const { return target_; }
-
-    // Moves the complete scratch file over the output's name.
-    void MoveInPlace() {
-        if (const int err = files_.Rename(scratch_, target_.path); err != 0) {
-            throw IoError::FromErrno(err, IoContext::kCreate);
-        }
-        scratch_.clear();
-    }
-
-    // Gives the file that bears the output's name a second, scratch name, so
-    // that it can be put back; false when the folder does not allow it.
-    bool KeepOldFile() {
-        if (!target_.exists) {
-            return false;
-        }
-        const std::string folder = FolderOf(target_.path);
-        for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-            const std::string name = ScratchName(folder);
-            const int err = files_.Link(target_.path, name);
-            if (err == 0) {
-                backup_ = name;
-                return true;
-            }
-            if (err != EEXIST) {
-                return false;
-            }
-        }
-        return false;
-    }
-
-    // Puts the old file back under the output's name after a later failure.
-    void RestoreOldFile() noexcept {
-        if (!backup_.empty()) {
-            if (files_.Rename(backup_, target_.path) == 0) {
-                backup_.clear();
-            }
-        } else if (!target_.exists) {
-            files_.Remove(target_.path);
-        }
-    }
-
-    // Drops the second name of the old file once the new one is in place. The
-    // run has succeeded by then, so a failure here only leaves that name for
-    // Discard to try once more. Giving a large file's blocks back to the file
-    // system takes a while; when no other name shares the old file, it is cut
-    // down in steps first, so that the caller can handle its events between.
-    void ForgetOldFile(ProgressSink& progress) noexcept {
-        if (backup_.empty()) {
-            return;
-        }
-        FileInfo info;
-        if (files_.Stat(backup_, false, info) == 0 && S_ISREG(info.mode) && info.links == 1) {
-            for (off_t size = info.size - kReleaseStep; size > 0; size -= kReleaseStep) {
-                if (files_.Truncate(backup_, size) != 0) {
-                    break;
-                }
-                progress.ReportIdle();
-            }
-        }
-        if (files_.Remove(backup_) == 0) {
-            backup_.clear();
-        }
-    }
-
-    // Closes and removes whatever is left of the scratch and backup names.
-    void Discard() noexcept {
-        file_.Abandon();
-        if (!scratch_.empty()) {
-            files_.Remove(scratch_);
-            scratch_.clear();
-        }
-        if (!backup_.empty()) {
-            files_.Remove(backup_);
-            backup_.clear();
-        }
-    }
-
-  private:
-    bool NameTaken(const std::string& name) {
-        FileInfo info;
-        return files_.Stat(name, false, info) == 0;
-    }
-
-    FileLayer& files_;
-    OutputTarget target_;
-    OutputFile file_;
-    std::string scratch_;
-    std::string backup_;
-};
-
-// Moves both complete outputs over their names; if the second move fails the
-// first output's old file is put back, so that both names keep what they had.
-// The old files keep a second name until both moves are done, which also
-// keeps the moves themselves quick.
-void MoveBothInPlace(PendingOutput& first, PendingOutput& second, ProgressSink& progress) {
-    first.KeepOldFile();
-    second.KeepOldFile();
-    first.MoveInPlace();
-    progress.ReportIdle();
-    try {
-        second.MoveInPlace();
-    } catch (...) {
-        first.RestoreOldFile();
-        throw;
-    }
-    progress.ReportIdle();
-    first.ForgetOldFile(progress);
-    second.ForgetOldFile(progress);
-}
-
-}  // namespace
-
 LogSplitter::LogSplitter(FileLayer& files) : files_(files), source_(files) {}
 
+void LogSplitter::CheckForStop() const {
+    if (stop_ != nullptr) {
+        if (const int signal = stop_->load(std::memory_order_relaxed); signal != 0) {
+            throw InterruptedError(signal);
+        }
+    }
+}
+
+void LogSplitter::CheckLogUnchanged() {
+    if (!source_.OpenFileInfo().SameStateAs(census_state_)) {
+        throw LogChangedError();
+    }
+}
+
 bool LogSplitter::ReadRecordLine(ProgressSink& progress, std::int64_t line_count) {
+    CheckForStop();
     // The line is read straight onto the end of the record text, after its
     // space, rather than read apart and copied there.
     record_text_.push_back(' ');
@@ -290,6 +77,7 @@ bool LogSplitter::ReadRecordLine(ProgressSink& progress, std::int64_t line_count
 
 bool LogSplitter::OpenAndScanHeader() {
     source_.Open();
+    census_state_ = source_.OpenFileInfo();
     return ScanHeader(source_);
 }
 
@@ -307,47 +95,50 @@ void LogSplitter::TakeCensus(ProgressSink& progress) {
             break;
         }
     }
+    record_text_.clear();
+    // A logger that appended a record while the census read would otherwise
+    // have it split by a census that never saw it.
+    CheckLogUnchanged();
+    census_bytes_ = source_.BytesConsumed();
 }
 
-SplitResult LogSplitter::WriteSplit(const std::string& one_qso_name,
-                                    const std::string& multi_qso_name, ProgressSink& progress) {
-    SplitResult result;
+std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
+                                     const std::string& multi_qso_name, ProgressSink& progress) {
+    std::int64_t multi_qso_records = 0;
     try {
         source_.Open();
-        const FileInfo source_info = source_.OpenFileInfo();
-        PendingOutput one(files_, ResolveTarget(files_, one_qso_name));
-        PendingOutput multi(files_, ResolveTarget(files_, multi_qso_name));
-        if (one.Target().path == multi.Target().path) {
-            throw IoError(kErrSharingViolation);
-        }
-        CheckTarget(files_, one.Target(), source_info, &multi.Target());
-        CheckTarget(files_, multi.Target(), source_info, &one.Target());
-        one.Create();
-        multi.Create();
+        CheckLogUnchanged();
+        OutputCommit outputs(files_, one_qso_name, multi_qso_name, census_state_);
+        OutputFile& one = outputs.OneQso();
+        OutputFile& multi = outputs.MultiQso();
 
-        // The header lines go to both outputs.
+        // The header lines go to both outputs. The census found a line after
+        // them, so a log that ends here has changed.
         std::int64_t line_count = 0;
         for (;;) {
+            CheckForStop();
             source_.ReadLine();
             progress.ReportProgress(++line_count, false);
             const std::string& line = source_.CurrentLine();
-            one.File().WriteLine(line);
-            multi.File().WriteLine(line);
-            if (HasEndOfHeader(line) || source_.AtEnd()) {
+            one.WriteLine(line);
+            multi.WriteLine(line);
+            if (source_.AtEnd()) {
+                throw LogChangedError();
+            }
+            if (HasEndOfHeader(line)) {
                 break;
             }
         }
 
         // Each complete record goes, as one line, to the output of its call.
-        result.completed = !source_.AtEnd();
         record_text_.clear();
-        while (result.completed) {
+        for (;;) {
             if (ReadRecordLine(progress, ++line_count)) {
                 if (!one_qso_.Contains(ExtractCall(record_text_))) {
-                    multi.File().WriteLine(record_text_);
-                    ++result.multi_qso_records;
+                    multi.WriteLine(record_text_);
+                    ++multi_qso_records;
                 } else {
-                    one.File().WriteLine(record_text_);
+                    one.WriteLine(record_text_);
                 }
                 record_text_.clear();
             }
@@ -358,21 +149,50 @@ SplitResult LogSplitter::WriteSplit(const std::string& one_qso_name,
         // Lines after the last end-of-record mark belong to no record.
         record_text_.clear();
 
+        // The split must have read the very bytes that the census read.
+        CheckLogUnchanged();
+        if (source_.BytesConsumed() != census_bytes_) {
+            throw LogChangedError();
+        }
+        progress.ReportIdle();
+        outputs.Finish(progress);
+        // Making the outputs durable takes the longest; the log is looked at
+        // once more after it, just before the outputs replace their names,
+        // and this is the last moment at which a stop leaves all as it was.
+        CheckLogUnchanged();
+        CheckForStop();
         source_.Close();
-        progress.ReportIdle();
-        one.File().Close();
-        progress.ReportIdle();
-        multi.File().Close();
-        progress.ReportIdle();
-        MoveBothInPlace(one, multi, progress);
+        outputs.Commit(progress);
+    } catch (...) {
+        record_text_.clear();
+        source_.CloseQuietly();
+        throw;
+    }
+    return multi_qso_records;
+}
+
+RunReport LogSplitter::Run(const std::string& one_qso_name, const std::string& multi_qso_name,
+                           RunObserver& observer) {
+    RunReport report;
+    try {
+        report.header_ok = OpenAndScanHeader();
+        if (!report.header_ok) {
+            source_.Close();
+            return report;
+        }
+        const auto log_size = static_cast<std::uint64_t>(census_state_.size);
+        observer.PassBegins(Pass::kCensus, source_, log_size);
+        TakeCensus(observer);
+        observer.PassEnds(Pass::kCensus);
+        source_.Close();
     } catch (...) {
         source_.CloseQuietly();
         throw;
     }
-    if (!result.completed) {
-        result.multi_qso_records = 0;
-    }
-    return result;
+    observer.PassBegins(Pass::kSplit, source_, static_cast<std::uint64_t>(census_state_.size));
+    report.multi_qso_records = WriteSplit(one_qso_name, multi_qso_name, observer);
+    observer.PassEnds(Pass::kSplit);
+    return report;
 }
 
 }  // namespace brevlan

@@ -1,33 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "call_list.h"
 #include "file_layer.h"
+#include "progress.h"
 #include "source_log.h"
 
 namespace brevlan {
-
-// Told after every line that a pass reads. `line_count` is the number of
-// lines read so far in the pass (1 for the first); `pump` says whether the
-// caller may handle its pending events here. Called once per line, so an
-// implementation must be cheap and decide itself how often to do real work.
-class ProgressSink {
-  public:
-    virtual ~ProgressSink() = default;
-    virtual void ReportProgress(std::int64_t line_count, bool pump) = 0;
-    // Told between the steps that close and move the outputs, which read no
-    // line but can take a while on a slow disk; the caller may handle events.
-    virtual void ReportIdle() {}
-};
-
-// A sink that ignores every report.
-class NoProgress final : public ProgressSink {
-  public:
-    void ReportProgress(std::int64_t, bool) override {}
-};
 
 // Files the call of one record: a call seen for the first time goes into the
 // one-QSO list; at its second record it moves to the end of the multi-QSO
@@ -47,13 +30,25 @@ inline constexpr std::string_view kMultiQsoMarker = "_multi";
 std::string SummaryText(std::int64_t one_qso_calls, std::string_view one_qso_name,
                         std::int64_t multi_qso_records, std::string_view multi_qso_name);
 
-// What the split pass produced.
-struct SplitResult {
-    // False when the log ended while its header lines were being copied
-    // (it changed after the census); the outputs then hold the header lines.
-    bool completed = false;
+// What a whole run found.
+struct RunReport {
+    // False when the log has no valid header; nothing else was done then.
+    bool header_ok = false;
     // The number of records written to the multi-QSO output.
     std::int64_t multi_qso_records = 0;
+};
+
+// The two passes of a run, as a caller that shows them sees them.
+enum class Pass { kCensus, kSplit };
+
+// A run's progress, and the start and end of each pass. A pass reads `log`
+// from its first byte; the log was `log_size` bytes long when the run began.
+// This one ignores them all.
+class RunObserver : public ProgressSink {
+  public:
+    void ReportProgress(std::int64_t /*line_count*/, bool /*pump*/) override {}
+    virtual void PassBegins(Pass /*pass*/, const SourceLog& /*log*/, std::uint64_t /*log_size*/) {}
+    virtual void PassEnds(Pass /*pass*/) {}
 };
 
 // The state of one splitting job: the source log, the record being
@@ -66,37 +61,56 @@ class LogSplitter {
     const CallList& OneQso() const { return one_qso_; }
     const CallList& MultiQso() const { return multi_qso_; }
 
+    // Makes a run end at its next line, with InterruptedError, once `caught`
+    // holds a signal's number (see StopSignals).
+    void WatchForStop(const std::atomic<int>* caught) { stop_ = caught; }
+
+    // A whole run on the bound source log: the header check, the census, the
+    // split. An output name that denotes the log or the other output, an
+    // unusable output and every failed file operation raise IoError; a log
+    // that changes while it is being split raises LogChangedError. Either
+    // way, and when a stop is asked for, the files that bore the output
+    // names keep what they had.
+    RunReport Run(const std::string& one_qso_name, const std::string& multi_qso_name,
+                  RunObserver& observer);
+
     // The header check on the source log, opened anew at its first byte.
     // True when the header was found and a line follows it; the log then
-    // stands after the header. Throws IoError.
+    // stands after the header, and what identifies it and its state is
+    // noted for the census. Throws IoError.
     bool OpenAndScanHeader();
 
     // Pass 1: empties both lists, then tallies the call of every record after
-    // the header. The log must stand right after a passed header check.
-    // Throws IoError or ListFullError.
+    // the header. The log must stand right after a passed header check. Throws
+    // IoError, ListFullError, or LogChangedError when the log is no longer as
+    // it was when it was opened.
     void TakeCensus(ProgressSink& progress);
 
     // Pass 2: reopens the source log, copies its header lines to both outputs
     // and writes every record, as one line, to the one-QSO output when its
-    // call is in the one-QSO list and to the multi-QSO output otherwise.
-    //
-    // The outputs are written to temporary files beside them and moved over
-    // their names only when both are complete; on any failure the files that
-    // bore the output names stay as they were. An output name that denotes
-    // the source log's own file is refused with error 32, an existing output
-    // that is a folder or may not be written with error 5, before anything
-    // is created. All three files are closed on return. Throws IoError.
-    SplitResult WriteSplit(const std::string& one_qso_name, const std::string& multi_qso_name,
-                           ProgressSink& progress);
+    // call is in the one-QSO list and to the multi-QSO output otherwise;
+    // returns the number of records written to the multi-QSO output. The
+    // outputs replace their names only when both are complete (OutputCommit).
+    // All three files are closed on return. Throws IoError, or
+    // LogChangedError when the log is not the one the census read.
+    std::int64_t WriteSplit(const std::string& one_qso_name, const std::string& multi_qso_name,
+                            ProgressSink& progress);
 
   private:
     // Reads one line of a record loop onto the record text; true when the
     // line holds the end-of-record mark, so that the record is complete.
     bool ReadRecordLine(ProgressSink& progress, std::int64_t line_count);
+    // Throws InterruptedError when a stop has been asked for.
+    void CheckForStop() const;
+    // Throws LogChangedError unless the open log is still as the census found it.
+    void CheckLogUnchanged();
 
     FileLayer& files_;
     SourceLog source_;
     std::string record_text_;
+    const std::atomic<int>* stop_ = nullptr;
+    FileInfo census_state_;           // the log when the census opened it
+    std::uint64_t census_bytes_ = 0;  // the bytes the census read
     CallList one_qso_{CallList::Kind::kSorted};
     CallList multi_qso_{CallList::Kind::kUnsorted};
 };

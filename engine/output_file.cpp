@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -19,19 +20,36 @@ OutputFile::~OutputFile() {
     Abandon();
 }
 
+void OutputFile::OpenBuffer(int fd) {
+    fd_ = fd;
+    unsynced_ = 0;
+    if (!buffer_) {
+        buffer_ = std::make_unique<char[]>(kBufferSize);
+    }
+    used_ = 0;
+}
+
 void OutputFile::Create(const std::string& path, mode_t mode, bool exact_mode) {
     Abandon();
     int fd = -1;
     if (const int err = files_.Create(path, mode, exact_mode, fd); err != 0) {
         throw IoError::FromErrno(err, IoContext::kCreate);
     }
-    fd_ = fd;
-    path_ = path;
-    unsynced_ = 0;
-    if (!buffer_) {
-        buffer_ = std::make_unique<char[]>(kBufferSize);
+    OpenBuffer(fd);
+}
+
+bool OutputFile::CreateUnnamed(const std::string& folder, mode_t mode, bool exact_mode) {
+    Abandon();
+    int fd = -1;
+    const int err = files_.CreateUnnamed(folder, mode, exact_mode, fd);
+    if (err == EOPNOTSUPP || err == ENOTSUP || err == EISDIR || err == EINVAL) {
+        return false;
     }
-    used_ = 0;
+    if (err != 0) {
+        throw IoError::FromErrno(err, IoContext::kCreate);
+    }
+    OpenBuffer(fd);
+    return true;
 }
 
 void OutputFile::WriteThrough(const char* data, std::size_t size) {
@@ -70,18 +88,37 @@ void OutputFile::WriteLine(std::string_view text) {
     buffer_[used_++] = '\n';
 }
 
+void OutputFile::Finish() {
+    if (fd_ < 0) {
+        throw IoError(kErrFileNotOpen);
+    }
+    Flush();
+    if (const int err = files_.Sync(fd_); err != 0) {
+        throw IoError::FromErrno(err);
+    }
+}
+
+bool OutputFile::GiveName(const std::string& path) {
+    if (fd_ < 0) {
+        throw IoError(kErrFileNotOpen);
+    }
+    const int err = files_.LinkOpen(fd_, path);
+    if (err == EEXIST) {
+        return false;
+    }
+    if (err != 0) {
+        throw IoError::FromErrno(err, IoContext::kCreate);
+    }
+    return true;
+}
+
 void OutputFile::Close() {
     if (fd_ < 0) {
         return;
     }
-    try {
-        Flush();
-    } catch (...) {
-        Abandon();
-        throw;
-    }
+    used_ = 0;
     const int fd = std::exchange(fd_, -1);
-    if (const int err = files_.Close(fd, true); err != 0) {
+    if (const int err = files_.Close(fd, false); err != 0) {
         throw IoError::FromErrno(err);
     }
 }

@@ -20,23 +20,29 @@ class OutputFile {
 
     // Creates a new file under a name that nothing bears yet. Throws IoError.
     void Create(const std::string& path, mode_t mode, bool exact_mode);
+    // Creates a new file without a name in `folder`. False, with nothing
+    // created, where the file system cannot make such files. Throws IoError.
+    bool CreateUnnamed(const std::string& folder, mode_t mode, bool exact_mode);
     // Writes the text and CR LF. Throws IoError.
     void WriteLine(std::string_view text);
-    // Writes what is buffered, makes it durable and closes. Throws IoError;
-    // the file is closed then too.
+    // Writes what is buffered and makes it durable; the file stays open.
+    // Throws IoError.
+    void Finish();
+    // Gives a file made by CreateUnnamed a name: false when the name is
+    // taken. Throws IoError.
+    bool GiveName(const std::string& path);
+    // Closes the file; call Finish first for its data to be kept. Throws
+    // IoError; the file is closed then too.
     void Close();
     // Closes without writing what is buffered, ignoring failures.
     void Abandon() noexcept;
 
-    bool IsOpen() const { return fd_ >= 0; }
-    const std::string& Path() const { return path_; }
-
   private:
     void Flush();
     void WriteThrough(const char* data, std::size_t size);
+    void OpenBuffer(int fd);
 
     FileLayer& files_;
-    std::string path_;
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;

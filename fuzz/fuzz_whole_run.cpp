@@ -21,20 +21,33 @@ namespace {
 
 using brevlan::fuzz::Require;
 
-// Checks that the line counts run 1, 2, 3, ... and that the first `quiet`
-// reports do not let the caller pump its events.
-class CheckedProgress final : public brevlan::ProgressSink {
+// Checks that each pass's line counts run 1, 2, 3, ..., that the census may
+// always pump and that the split's first `quiet` reports (the header) do not
+// let the caller pump its events.
+class CheckedProgress final : public brevlan::RunObserver {
   public:
     explicit CheckedProgress(std::int64_t quiet) : quiet_(quiet) {}
+    void PassBegins(brevlan::Pass pass, const brevlan::SourceLog&, std::uint64_t) override {
+        pass_ = pass;
+        count_ = 0;
+    }
+    void PassEnds(brevlan::Pass pass) override {
+        (pass == brevlan::Pass::kCensus ? census_lines_ : split_lines_) = count_;
+    }
     void ReportProgress(std::int64_t line_count, bool pump) override {
         Require(line_count == ++count_, "the line counts do not run 1, 2, 3, ...");
-        Require(pump == (line_count > quiet_), "pump is wrong for a line");
+        const std::int64_t quiet = pass_ == brevlan::Pass::kCensus ? 0 : quiet_;
+        Require(pump == (line_count > quiet), "pump is wrong for a line");
     }
-    std::int64_t Count() const { return count_; }
+    std::int64_t CensusLines() const { return census_lines_; }
+    std::int64_t SplitLines() const { return split_lines_; }
 
   private:
     std::int64_t quiet_;
+    brevlan::Pass pass_ = brevlan::Pass::kCensus;
     std::int64_t count_ = 0;
+    std::int64_t census_lines_ = -1;
+    std::int64_t split_lines_ = -1;
 };
 
 // The lines of an output, each of which must end with CR LF and hold no other
@@ -88,21 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     brevlan::LogSplitter splitter;
     splitter.Source().Assign(log);
-    const bool header_ok = splitter.OpenAndScanHeader();
-    Require(header_ok == model.header_ok, "the header check gave the wrong answer");
-    if (!header_ok) {
-        splitter.Source().Close();
+    CheckedProgress progress(header_lines);
+    const brevlan::RunReport report = splitter.Run(one, multi, progress);
+    Require(report.header_ok == model.header_ok, "the header check gave the wrong answer");
+    Require(!splitter.Source().IsOpen(), "the log was left open");
+    if (!report.header_ok) {
         Require(dir.Names() == names_before, "a failed header check changed the folder");
         return 0;
     }
-    CheckedProgress census(0);
-    splitter.TakeCensus(census);
-    Require(census.Count() == all_lines - header_lines, "the census read another number of lines");
-    splitter.Source().Close();
-    CheckedProgress split(header_lines);
-    const brevlan::SplitResult result = splitter.WriteSplit(one, multi, split);
-    Require(result.completed, "the split did not complete");
-    Require(split.Count() == all_lines, "the split read another number of lines");
+    Require(progress.CensusLines() == all_lines - header_lines,
+            "the census read another number of lines");
+    Require(progress.SplitLines() == all_lines, "the split read another number of lines");
 
     const std::string one_bytes = brevlan::test::ReadFileBytes(one);
     const std::string multi_bytes = brevlan::test::ReadFileBytes(multi);
@@ -139,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(splitter.OneQso().Count() == static_cast<std::int32_t>(one_lines.size() - header_count),
             "the one-QSO count does not match the one-QSO output");
     Require(
-        result.multi_qso_records == static_cast<std::int64_t>(multi_lines.size() - header_count),
+        report.multi_qso_records == static_cast<std::int64_t>(multi_lines.size() - header_count),
         "the multi-QSO record count does not match the multi-QSO output");
 
     // The census is the one the rules give, and so are the outputs.

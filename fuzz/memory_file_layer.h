@@ -44,6 +44,9 @@ class MemoryFileLayer final : public FileLayer {
         return 0;
     }
     int Create(const std::string&, mode_t, bool, int&) override { return EROFS; }
+    int CreateUnnamed(const std::string&, mode_t, bool, int&) override { return EROFS; }
+    int LinkOpen(int, const std::string&) override { return EROFS; }
+    int Sync(int) override { return EBADF; }
     int Write(int, const char*, std::size_t) override { return EBADF; }
     int Rename(const std::string&, const std::string&) override { return EROFS; }
     int Link(const std::string&, const std::string&) override { return EROFS; }

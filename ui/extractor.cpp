@@ -1,5 +1,7 @@
 #include "ui/extractor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -17,10 +19,12 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QSocketNotifier>
 
 #include "engine/io_error.h"
 #include "engine/line_count.h"
 #include "engine/log_text.h"
+#include "engine/stop_signals.h"
 #include "ui/application.h"
 #include "ui/call_list_model.h"
 
@@ -212,9 +216,19 @@ bool TOpenDialog::Execute() {
 // Told after every line that a pass reads. Sets the bar's position every
 // time, and lets the window handle its events when a pump is allowed and the
 // last one lies kPumpInterval back, and once more when the pass is over.
-class TExtractorForm::TStartProgress final : public ProgressSink {
+class TExtractorForm::TStartProgress final : public RunObserver {
   public:
     explicit TStartProgress(TExtractorForm& form) : form_(form), last_pump_(Clock::now()) {}
+
+    // The bar is shown when the census begins, and brought up to date at the
+    // end of each pass.
+    void PassBegins(Pass pass, const SourceLog& /*log*/, std::uint64_t /*log_size*/) override {
+        if (pass == Pass::kCensus) {
+            form_.ProgressBar1->show();
+            form_.next_list_refresh_ = Clock::time_point{};
+        }
+    }
+    void PassEnds(Pass /*pass*/) override { Finish(); }
 
     void ReportProgress(std::int64_t line_count, bool pump) override {
         form_.ProgressBar1->SetPosition(line_count);
@@ -319,6 +333,14 @@ TExtractorForm::TExtractorForm(TDialogs& dialogs, FileLayer& files)
     setTabOrder(ListBox1, ListBox2);
     Edit1->setFocus(Qt::OtherFocusReason);
 
+    // A signal that asks the program to stop (a logout, a closed terminal)
+    // ends a run at its next line and then the program.
+    splitter_.WatchForStop(&StopSignals::Caught());
+    if (const int wake = StopSignals::WakeDescriptor(); wake >= 0) {
+        auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { OnStopSignal(); });
+    }
+
     connect(Button1, &QPushButton::clicked, this,
             [this] { RunCommand(&TExtractorForm::Button1Click); });
     connect(Button3, &QPushButton::clicked, this,
@@ -343,6 +365,16 @@ void TExtractorForm::FormCreate() {
 void TExtractorForm::RunCommand(void (TExtractorForm::*handler)()) {
     try {
         (this->*handler)();
+    } catch (const LogChangedError& error) {
+        // An expected condition, reported like the others.
+        splitter_.Source().CloseQuietly();
+        RefreshLists();
+        dialogs_.MessageDlg(FromBytes(error.what()));
+    } catch (const InterruptedError& interrupted) {
+        // The run has removed what it made; the program ends.
+        splitter_.Source().CloseQuietly();
+        stop_signal_ = interrupted.Signal();
+        end_requested_ = true;
     } catch (const std::exception& error) {
         // The command ends here. A source log that it left open is closed,
         // the lists show what the command left in them, and the error is
@@ -364,10 +396,23 @@ void TExtractorForm::RequestEnd() {
         // its handler returns.
         return;
     }
-    // Ends the event loop once control is back in it, with exit code 0. Not
-    // quit(): that first asks every window to close, and this one declines.
+    // Ends the event loop once control is back in it, with exit code 0 (or
+    // 128 and the number of a signal that asked for the end). Not quit():
+    // that first asks every window to close, and this one declines.
+    const int code = stop_signal_ != 0 ? 128 + stop_signal_ : 0;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
+        Qt::QueuedConnection);
+}
+
+void TExtractorForm::OnStopSignal() {
+    char drained[64];
+    while (::read(StopSignals::WakeDescriptor(), drained, sizeof drained) > 0) {
+    }
+    stop_signal_ = StopSignals::Caught().load();
+    // A running Start sees the signal at its next line and ends; the end
+    // then follows when its handler returns.
+    RequestEnd();
 }
 
 void TExtractorForm::closeEvent(QCloseEvent* event) {
@@ -440,24 +485,15 @@ void TExtractorForm::Button4Click() {
     const std::string multi_qso_name = MakeOutputName(base_name, kMultiQsoMarker);
     const std::string one_qso_name = MakeOutputName(base_name, kOneQsoMarker);
 
-    if (!splitter_.OpenAndScanHeader()) {
+    const TRunMark run(running_);
+    TStartProgress progress(*this);
+    const RunReport report = splitter_.Run(one_qso_name, multi_qso_name, progress);
+    if (!report.header_ok) {
         dialogs_.MessageDlg(QString::fromLatin1(kNoHeader));
-        splitter_.Source().Close();
         return;
     }
-
-    const TRunMark run(running_);
-    ProgressBar1->show();
-    next_list_refresh_ = Clock::time_point{};
-    TStartProgress progress(*this);
-    splitter_.TakeCensus(progress);
-    progress.Finish();
-    splitter_.Source().Close();
-
-    const SplitResult result = splitter_.WriteSplit(one_qso_name, multi_qso_name, progress);
-    progress.Finish();
-    if (!result.completed) {
-        return;
+    if (stop_signal_ != 0) {
+        return;  // the session is ending: no box waits for a click
     }
 
     ProgressBar1->hide();
@@ -465,10 +501,10 @@ void TExtractorForm::Button4Click() {
     SetCaption(*Label4, QStringLiteral("%1 calls/QSOs").arg(one_qso_calls));
     SetCaption(*Label5, QStringLiteral("%1 calls/%2 QSOs")
                             .arg(splitter_.MultiQso().Count())
-                            .arg(result.multi_qso_records));
+                            .arg(report.multi_qso_records));
     RefreshLists();
     dialogs_.InformationBox(FromBytes(SummaryText(one_qso_calls, one_qso_name,
-                                                  result.multi_qso_records, multi_qso_name)),
+                                                  report.multi_qso_records, multi_qso_name)),
                             QStringLiteral("Information"));
 }
 

@@ -107,6 +107,8 @@ class TExtractorForm final : public QWidget {
     // Runs one handler and shows any error that escapes it.
     void RunCommand(void (TExtractorForm::*handler)());
     void RequestEnd();
+    // A signal asked the program to stop.
+    void OnStopSignal();
     // Lets the window handle its pending events in the middle of a run.
     void Pump();
     void RefreshLists();
@@ -119,6 +121,7 @@ class TExtractorForm final : public QWidget {
     LogSplitter splitter_;
     bool running_ = false;
     bool end_requested_ = false;
+    int stop_signal_ = 0;  // the signal that asked for the end, or 0
     std::chrono::steady_clock::time_point next_list_refresh_{};
 
   public:

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,24 @@ class RecordingProgress final : public ProgressSink {
     std::vector<std::pair<std::int64_t, bool>> reports;
 };
 
+// Hands the reports of each pass to a recorder of its own.
+class PassRecorder final : public RunObserver {
+  public:
+    PassRecorder(RecordingProgress& census, RecordingProgress& split)
+        : census_(census), split_(split) {}
+    void PassBegins(Pass pass, const SourceLog&, std::uint64_t) override {
+        current_ = pass == Pass::kCensus ? &census_ : &split_;
+    }
+    void ReportProgress(std::int64_t line_count, bool pump) override {
+        current_->ReportProgress(line_count, pump);
+    }
+
+  private:
+    RecordingProgress& census_;
+    RecordingProgress& split_;
+    RecordingProgress* current_ = &census_;
+};
+
 // A log in a temporary folder and a complete run over it, as the Start command does it.
 class SplitRun : public testing::Test {
   protected:
@@ -42,14 +61,9 @@ class SplitRun : public testing::Test {
     // Header check, census and split; false when the header check fails.
     bool Run() {
         splitter_.Source().Assign(log_);
-        if (!splitter_.OpenAndScanHeader()) {
-            splitter_.Source().Close();
-            return false;
-        }
-        splitter_.TakeCensus(census_progress_);
-        splitter_.Source().Close();
-        result_ = splitter_.WriteSplit(one_, multi_, split_progress_);
-        return true;
+        PassRecorder recorder(census_progress_, split_progress_);
+        result_ = splitter_.Run(one_, multi_, recorder);
+        return result_.header_ok;
     }
 
     TempDir dir_;
@@ -59,7 +73,7 @@ class SplitRun : public testing::Test {
     LogSplitter splitter_;
     RecordingProgress census_progress_;
     RecordingProgress split_progress_;
-    SplitResult result_;
+    RunReport result_;
 };
 
 using test::kEightLineLog;
@@ -71,7 +85,7 @@ TEST_F(SplitRun, EightLineLog) {
     ASSERT_TRUE(Run());
     EXPECT_EQ(Entries(splitter_.OneQso()), std::vector<std::string>{"Q1AA"});
     EXPECT_EQ(Entries(splitter_.MultiQso()), std::vector<std::string>{"Q2BB"});
-    EXPECT_TRUE(result_.completed);
+    EXPECT_TRUE(result_.header_ok);
     EXPECT_EQ(result_.multi_qso_records, 2);
     EXPECT_EQ(ReadFileBytes(one_), std::string(kHeader) + " <CALL:4>Q1AA <BAND:3>20M <EOR>\r\n");
     EXPECT_EQ(ReadFileBytes(multi_), std::string(kHeader) +
@@ -294,19 +308,49 @@ TEST_F(SplitRun, RefusedOutputs) {
     EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"Field.adi", "Field_multi.adi"}));
 }
 
-TEST_F(SplitRun, ALogThatEndsInItsHeaderDuringTheSplit) {
-    Write(kEightLineLog);
-    splitter_.Source().Assign(log_);
-    ASSERT_TRUE(splitter_.OpenAndScanHeader());
-    NoProgress quiet;
-    splitter_.TakeCensus(quiet);
-    splitter_.Source().Close();
-    Write(kHeader);  // the log changes between the passes
-    const SplitResult result = splitter_.WriteSplit(one_, multi_, quiet);
-    EXPECT_FALSE(result.completed);
-    EXPECT_EQ(ReadFileBytes(one_), kHeader);
-    EXPECT_EQ(ReadFileBytes(multi_), kHeader);
-    EXPECT_FALSE(splitter_.Source().IsOpen());
+// A log cut, appended to or rewritten after the census: the run is refused,
+// and the old outputs stay as they were.
+TEST_F(SplitRun, ALogThatChangesBetweenThePassesIsRefused) {
+    const std::string appended = std::string(kEightLineLog) + "<CALL:4>Q1AA <EOR>\r\n";
+    std::string same_size = kEightLineLog;
+    same_size[same_size.find("<CALL:") + 8] ^= 1;  // another call of the same length
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"cut in its header", kHeader},
+        {"a record appended", appended},
+        {"rewritten in place, same size", same_size},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(kEightLineLog);
+        WriteFileBytes(one_, "old one\r\n");
+        WriteFileBytes(multi_, "old multi\r\n");
+        splitter_.Source().Assign(log_);
+        ASSERT_TRUE(splitter_.OpenAndScanHeader());
+        NoProgress quiet;
+        splitter_.TakeCensus(quiet);
+        splitter_.Source().Close();
+        // A file system whose clock ticks coarsely could give the rewrite the
+        // same time; the size or the time must differ for the check to see it.
+        ::usleep(20000);
+        if (c.bytes.size() == std::string(kEightLineLog).size()) {
+            // Rewritten in place: same file, same size, new time.
+            std::FILE* f = std::fopen(log_.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+            std::fclose(f);
+        } else {
+            Write(c.bytes);
+        }
+        EXPECT_THROW(splitter_.WriteSplit(one_, multi_, quiet), LogChangedError);
+        EXPECT_EQ(ReadFileBytes(one_), "old one\r\n");
+        EXPECT_EQ(ReadFileBytes(multi_), "old multi\r\n");
+        EXPECT_EQ(dir_.Names(),
+                  (std::vector<std::string>{"Field.adi", "Field_1QSO.adi", "Field_multi.adi"}));
+        EXPECT_FALSE(splitter_.Source().IsOpen());
+    }
 }
 
 TEST(MakeOutputName, InsertsBeforeTheLastFourCharacters) {

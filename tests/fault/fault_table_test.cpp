@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/failing_file_layer.h"
@@ -139,16 +140,28 @@ std::string Join(const std::vector<std::string>& names) {
     return text;
 }
 
-class FaultTable : public testing::TestWithParam<Outputs> {};
+// The file systems the table runs on: this one, and one like FAT, which can
+// make neither files without a name nor hard links.
+enum class Ground { kHere, kLikeFat };
+
+void PrintTo(Ground ground, std::ostream* out) {
+    *out << (ground == Ground::kLikeFat ? "like FAT" : "here");
+}
+
+class FaultTable : public testing::TestWithParam<std::tuple<Outputs, Ground>> {};
 
 TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
-    const Outputs outputs = GetParam();
+    const Outputs outputs = std::get<0>(GetParam());
+    const bool like_fat = std::get<1>(GetParam()) == Ground::kLikeFat;
     const bool existing_outputs = outputs != Outputs::kNone;
     const std::string log_bytes = TableLog();
 
     // A clean run counts the calls of each operation and gives the outputs
     // that a run which survives a failure must produce.
     FailingFileLayer counter;
+    if (like_fat) {
+        counter.LikeFat();
+    }
     std::string want_one;
     std::string want_multi;
     std::vector<std::string> want_names;
@@ -156,7 +169,7 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
         RunFolder folder(outputs);
         const RunOutcome clean = RunWholeSplit(counter, folder.log, folder.one, folder.multi);
         ASSERT_TRUE(clean.succeeded) << clean.message;
-        ASSERT_GT(clean.result.multi_qso_records, 0);
+        ASSERT_GT(clean.multi_qso_records, 0);
         ASSERT_GT(clean.one_qso_calls, 0);
         want_one = ReadFileBytes(folder.one);
         want_multi = ReadFileBytes(folder.multi);
@@ -182,6 +195,9 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
                                          " failing with " + error.name;
                 RunFolder folder(outputs);
                 FailingFileLayer files;
+                if (like_fat) {
+                    files.LikeFat();
+                }
                 files.FailOnce(op, nth, error.err);
                 const RunOutcome run = RunWholeSplit(files, folder.log, folder.one, folder.multi);
                 ASSERT_TRUE(files.Fired()) << what << ": the run took another course";
@@ -250,9 +266,12 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, FaultTable,
-                         testing::Values(Outputs::kNone, Outputs::kFiles, Outputs::kSymlinks),
-                         [](const testing::TestParamInfo<Outputs>& param) {
-                             return OutputsName(param.param);
+                         testing::Combine(testing::Values(Outputs::kNone, Outputs::kFiles,
+                                                          Outputs::kSymlinks),
+                                          testing::Values(Ground::kHere, Ground::kLikeFat)),
+                         [](const testing::TestParamInfo<std::tuple<Outputs, Ground>>& param) {
+                             return std::string(OutputsName(std::get<0>(param.param))) +
+                                    (std::get<1>(param.param) == Ground::kLikeFat ? "OnFat" : "");
                          });
 
 }  // namespace

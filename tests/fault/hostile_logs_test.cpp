@@ -398,7 +398,7 @@ TEST_P(HostileLogs, NeitherCrashesNorHangsNorGrows) {
 
     if (want.header_ok) {
         EXPECT_EQ(engine.one_qso_calls, want.one_qso_calls);
-        EXPECT_EQ(engine.result.multi_qso_records, want.multi_qso_records);
+        EXPECT_EQ(engine.multi_qso_records, want.multi_qso_records);
         EXPECT_EQ(cli.exit_status, 0) << Describe(cli);
         EXPECT_EQ(cli.out, SummaryText(want.one_qso_calls, "field_1QSO.adi", want.multi_qso_records,
                                        "field_multi.adi") +

@@ -385,18 +385,17 @@ TEST(RealFaults, AMissingOutputFolderIsAnInvalidFilename) {
 
 // The log is deleted or replaced at a point between the steps of a run: after
 // Browse's header check and before Start's, or after the census and before
-// the split.
+// the split. A log that is gone ends the run with its I/O error; one that is
+// another file now is refused as changed. Either way nothing is written.
 TEST(RealFaults, TheLogVanishesOrChangesBeforeTheSplit) {
     enum class When { kBeforeStart, kBeforeSplit };
+    constexpr int kChanged = -1;
     struct Case {
         const char* what;
         When when;
         std::function<void(const LogFolder&)> change;
-        int number;  // 0: the run completes or ends during the header
+        int number;  // the I/O error's, or kChanged
         const char* message;
-        bool completed;
-        std::string one;  // the outputs of a run that puts them in place
-        std::string multi;
     };
     const auto remove = [](const LogFolder& f) { ASSERT_EQ(::unlink(f.log.c_str()), 0); };
     const auto replace_with = [](std::string bytes) {
@@ -410,24 +409,20 @@ TEST(RealFaults, TheLogVanishesOrChangesBeforeTheSplit) {
         ASSERT_EQ(::mkdir(f.log.c_str(), 0755), 0);
     };
     const std::string header = "ADIF export\r\n<EOH>\r\n";
+    const std::string changed = kLogChangedMessage;
     const Case cases[] = {
-        {"deleted between Browse and Start", When::kBeforeStart, remove, 2, "File not found", false,
-         "", ""},
-        {"deleted after the census", When::kBeforeSplit, remove, 2, "File not found", false, "",
-         ""},
-        {"a folder in its place after the census", When::kBeforeSplit, folder_instead, 5,
-         "File access denied", false, "", ""},
-        // The census found Q1AA once and Q2BB twice; the new log is routed by it.
+        {"deleted between Browse and Start", When::kBeforeStart, remove, 2, "File not found"},
+        {"deleted after the census", When::kBeforeSplit, remove, 2, "File not found"},
+        {"a folder in its place after the census", When::kBeforeSplit, folder_instead, kChanged,
+         changed.c_str()},
         {"replaced by other records after the census", When::kBeforeSplit,
          replace_with(header +
                       "<CALL:4>Q3CC <EOR>\r\n<CALL:4>Q1AA <EOR>\r\n<CALL:4>Q2BB <EOR>\r\n"),
-         0, "", true, header + " <CALL:4>Q1AA <EOR>\r\n",
-         header + " <CALL:4>Q3CC <EOR>\r\n <CALL:4>Q2BB <EOR>\r\n"},
+         kChanged, changed.c_str()},
         {"replaced by its header alone after the census", When::kBeforeSplit, replace_with(header),
-         0, "", false, header, header},
+         kChanged, changed.c_str()},
         {"replaced by a file without a header after the census", When::kBeforeSplit,
-         replace_with("no header\r\nat all"), 0, "", false, "no header\r\nat all\r\n",
-         "no header\r\nat all\r\n"},
+         replace_with("no header\r\nat all"), kChanged, changed.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -436,7 +431,6 @@ TEST(RealFaults, TheLogVanishesOrChangesBeforeTheSplit) {
         NoProgress progress;
         splitter.Source().Assign(logs.log);
         ASSERT_TRUE(splitter.OpenAndScanHeader());  // Browse
-        SplitResult result;
         try {
             if (c.when == When::kBeforeStart) {
                 c.change(logs);
@@ -447,21 +441,18 @@ TEST(RealFaults, TheLogVanishesOrChangesBeforeTheSplit) {
             if (c.when == When::kBeforeSplit) {
                 c.change(logs);
             }
-            result = splitter.WriteSplit(logs.one, logs.multi, progress);
-            EXPECT_EQ(c.number, 0) << "the run did not fail";
+            splitter.WriteSplit(logs.one, logs.multi, progress);
+            ADD_FAILURE() << "the run did not fail";
         } catch (const IoError& error) {
             EXPECT_EQ(error.Number(), c.number);
             EXPECT_STREQ(error.what(), c.message);
-            for (const auto& name : logs.Names()) {
-                EXPECT_EQ(name, "field.adi") << "a file was left behind";
-            }
-            continue;
+        } catch (const LogChangedError& error) {
+            EXPECT_EQ(c.number, kChanged);
+            EXPECT_STREQ(error.what(), c.message);
         }
-        EXPECT_EQ(result.completed, c.completed);
-        EXPECT_EQ(ReadFileBytes(logs.one), c.one);
-        EXPECT_EQ(ReadFileBytes(logs.multi), c.multi);
-        EXPECT_EQ(logs.Names(),
-                  (std::vector<std::string>{"field.adi", "field_1QSO.adi", "field_multi.adi"}));
+        for (const auto& name : logs.Names()) {
+            EXPECT_EQ(name, "field.adi") << "a file was left behind";
+        }
     }
 }
 

@@ -16,19 +16,13 @@ RunOutcome RunWholeSplit(FileLayer& files, const std::string& log, const std::st
 RunOutcome RunWholeSplit(LogSplitter& splitter, const std::string& log, const std::string& one_qso,
                          const std::string& multi_qso) {
     RunOutcome outcome;
-    NoProgress progress;
+    RunObserver quiet;
     try {
         splitter.Source().Assign(log);
-        outcome.header_ok = splitter.OpenAndScanHeader();
-        if (!outcome.header_ok) {
-            splitter.Source().CloseQuietly();
-            return outcome;
-        }
-        splitter.Source().OpenFileInfo();
-        splitter.TakeCensus(progress);
-        splitter.Source().Close();
-        outcome.result = splitter.WriteSplit(one_qso, multi_qso, progress);
-        outcome.succeeded = outcome.result.completed;
+        const RunReport report = splitter.Run(one_qso, multi_qso, quiet);
+        outcome.header_ok = report.header_ok;
+        outcome.succeeded = report.header_ok;
+        outcome.multi_qso_records = report.multi_qso_records;
     } catch (const IoError& error) {
         outcome.io_error = true;
         outcome.number = error.Number();
@@ -48,10 +42,8 @@ namespace brevlan::test {
 std::string Encode(const RunOutcome& outcome) {
     return std::to_string(outcome.header_ok) + " " + std::to_string(outcome.succeeded) + " " +
            std::to_string(outcome.io_error) + " " + std::to_string(outcome.number) + " " +
-           std::to_string(outcome.result.completed) + " " +
-           std::to_string(outcome.result.multi_qso_records) + " " +
-           std::to_string(outcome.one_qso_calls) + " " + std::to_string(outcome.multi_qso_calls) +
-           " " + outcome.message;
+           std::to_string(outcome.multi_qso_records) + " " + std::to_string(outcome.one_qso_calls) +
+           " " + std::to_string(outcome.multi_qso_calls) + " " + outcome.message;
 }
 
 RunOutcome Decode(const std::string& text) {
@@ -60,15 +52,13 @@ RunOutcome Decode(const std::string& text) {
     int header_ok = 0;
     int succeeded = 0;
     int io_error = 0;
-    int completed = 0;
-    in >> header_ok >> succeeded >> io_error >> outcome.number >> completed >>
-        outcome.result.multi_qso_records >> outcome.one_qso_calls >> outcome.multi_qso_calls;
+    in >> header_ok >> succeeded >> io_error >> outcome.number >> outcome.multi_qso_records >>
+        outcome.one_qso_calls >> outcome.multi_qso_calls;
     in.get();
     std::getline(in, outcome.message);
     outcome.header_ok = header_ok != 0;
     outcome.succeeded = succeeded != 0;
     outcome.io_error = io_error != 0;
-    outcome.result.completed = completed != 0;
     if (!in && text.empty()) {
         outcome.message = "no outcome";
     }

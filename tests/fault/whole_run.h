@@ -15,7 +15,7 @@ struct RunOutcome {
     bool io_error = false;   // an IoError ended the run
     int number = 0;          // its number
     std::string message;     // its message, or what any other exception said
-    SplitResult result;
+    std::int64_t multi_qso_records = 0;
     std::int32_t one_qso_calls = 0;
     std::int32_t multi_qso_calls = 0;
 };

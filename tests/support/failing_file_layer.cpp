@@ -1,5 +1,7 @@
 #include "support/failing_file_layer.h"
 
+#include <cerrno>
+
 namespace brevlan::test {
 
 std::string_view FileOpName(FileOp op) {
@@ -8,10 +10,16 @@ std::string_view FileOpName(FileOp op) {
             return "Open";
         case FileOp::kCreate:
             return "Create";
+        case FileOp::kCreateUnnamed:
+            return "CreateUnnamed";
+        case FileOp::kLinkOpen:
+            return "LinkOpen";
         case FileOp::kRead:
             return "Read";
         case FileOp::kWrite:
             return "Write";
+        case FileOp::kSync:
+            return "Sync";
         case FileOp::kClose:
             return "Close";
         case FileOp::kRename:
@@ -79,6 +87,32 @@ int FailingFileLayer::Create(const std::string& path, mode_t mode, bool exact, i
     return real_.Create(path, mode, exact, fd);
 }
 
+int FailingFileLayer::CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) {
+    if (like_fat_) {
+        fd = -1;
+        return EOPNOTSUPP;
+    }
+    if (const int err = Count(FileOp::kCreateUnnamed); err != 0) {
+        fd = -1;
+        return err;
+    }
+    return real_.CreateUnnamed(folder, mode, exact, fd);
+}
+
+int FailingFileLayer::LinkOpen(int fd, const std::string& new_name) {
+    if (const int err = Count(FileOp::kLinkOpen); err != 0) {
+        return err;
+    }
+    return real_.LinkOpen(fd, new_name);
+}
+
+int FailingFileLayer::Sync(int fd) {
+    if (const int err = Count(FileOp::kSync); err != 0) {
+        return err;
+    }
+    return real_.Sync(fd);
+}
+
 int FailingFileLayer::Read(int fd, char* buffer, std::size_t size, std::size_t& got) {
     if (const int err = Count(FileOp::kRead); err != 0) {
         got = 0;
@@ -108,6 +142,9 @@ int FailingFileLayer::Rename(const std::string& from, const std::string& to) {
 }
 
 int FailingFileLayer::Link(const std::string& existing, const std::string& new_name) {
+    if (like_fat_) {
+        return EPERM;
+    }
     if (const int err = Count(FileOp::kLink); err != 0) {
         return err;
     }

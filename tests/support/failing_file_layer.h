@@ -13,8 +13,11 @@ namespace brevlan::test {
 enum class FileOp {
     kOpen,
     kCreate,
+    kCreateUnnamed,
+    kLinkOpen,
     kRead,
     kWrite,
+    kSync,
     kClose,
     kRename,
     kLink,
@@ -26,10 +29,11 @@ enum class FileOp {
     kCheckWritable,
 };
 
-inline constexpr std::array<FileOp, 13> kAllFileOps = {
-    FileOp::kOpen,     FileOp::kCreate,   FileOp::kRead,          FileOp::kWrite,    FileOp::kClose,
-    FileOp::kRename,   FileOp::kLink,     FileOp::kRemove,        FileOp::kTruncate, FileOp::kStat,
-    FileOp::kStatOpen, FileOp::kReadLink, FileOp::kCheckWritable,
+inline constexpr std::array<FileOp, 16> kAllFileOps = {
+    FileOp::kOpen,   FileOp::kCreate,   FileOp::kCreateUnnamed, FileOp::kLinkOpen,
+    FileOp::kRead,   FileOp::kWrite,    FileOp::kSync,          FileOp::kClose,
+    FileOp::kRename, FileOp::kLink,     FileOp::kRemove,        FileOp::kTruncate,
+    FileOp::kStat,   FileOp::kStatOpen, FileOp::kReadLink,      FileOp::kCheckWritable,
 };
 
 // "Open", "Create", ... as the member function is named.
@@ -53,6 +57,10 @@ class FailingFileLayer final : public FileLayer {
     void FailOnce(FileOp op, int nth, int err);
     // Zeroes the counts and drops the plan.
     void Reset();
+    // From now on, behaves like a FAT file system: files without a name
+    // cannot be made (EOPNOTSUPP) and hard links are refused (EPERM). Such
+    // refusals are not counted as calls.
+    void LikeFat() { like_fat_ = true; }
 
     // The number of calls of `op` so far, the failing one included.
     int Calls(FileOp op) const;
@@ -61,9 +69,12 @@ class FailingFileLayer final : public FileLayer {
 
     int Open(const std::string& path, int& fd) override;
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override;
+    int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) override;
+    int LinkOpen(int fd, const std::string& new_name) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
     int Write(int fd, const char* data, std::size_t size) override;
     void StartWriteback(int fd) override { real_.StartWriteback(fd); }  // cannot fail
+    int Sync(int fd) override;
     int Close(int fd, bool sync) override;
     int Rename(const std::string& from, const std::string& to) override;
     int Link(const std::string& existing, const std::string& new_name) override;
@@ -82,6 +93,7 @@ class FailingFileLayer final : public FileLayer {
     std::array<int, kAllFileOps.size()> calls_{};
     bool planned_ = false;
     bool fired_ = false;
+    bool like_fat_ = false;
     FileOp fail_op_ = FileOp::kOpen;
     int fail_nth_ = 0;
     int fail_err_ = 0;

@@ -144,16 +144,23 @@ TEST_F(Start, OutputThatCannotBeCreatedEndsTheRunWithTheBarShown) {
 
 // A log cut back to its header after the census: the split ends early, no
 // labels and no summary, and the bar stays.
-TEST_F(Start, LogCutShortBeforeTheSplitLeavesTheBarShown) {
+// A log cut while Start reads it: the run is refused in the error box, the
+// bar stays as the run left it, and the old outputs are untouched.
+TEST_F(Start, LogCutDuringTheRunIsRefusedAndLeavesTheOutputs) {
     const std::string log = WriteLog("Field.adi", kEightLineLog);
+    WriteFileBytes(dir_.File("Field_multi.adi"), "old\r\n");
     ChooseInBrowse(log);
     // Runs at the census's last chance to handle events.
     QTimer::singleShot(0, [&log] { WriteFileBytes(log, "ADIF export\r\n<EOH>\r\n"); });
     Click(form_->Button4);
     EXPECT_TRUE(form_->ProgressBar1->isVisible());
     EXPECT_EQ(form_->Label4->text(), "");
-    EXPECT_TRUE(dialogs_.NoBoxes());
-    EXPECT_EQ(ReadFileBytes(dir_.File("Field_multi.adi")), "ADIF export\r\n<EOH>\r\n");
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_EQ(dialogs_.errors[0], "The log changed while it was being split.");
+    EXPECT_TRUE(dialogs_.informations.empty() && dialogs_.exceptions.empty());
+    EXPECT_EQ(ReadFileBytes(dir_.File("Field_multi.adi")), "old\r\n");
+    EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"Field.adi", "Field_multi.adi"}));
+    EXPECT_FALSE(form_->Splitter().Source().IsOpen());
 }
 
 // Exit, and closing the window, during a run: the run ends with its summary,

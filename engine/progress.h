@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+namespace brevlan {
+
+// Told after every line that a pass reads. `line_count` is the number of
+// lines read so far in the pass (1 for the first); `pump` says whether the
+// caller may handle its pending events here. Called once per line, so an
+// implementation must be cheap and decide itself how often to do real work.
+class ProgressSink {
+  public:
+    virtual ~ProgressSink() = default;
+    virtual void ReportProgress(std::int64_t line_count, bool pump) = 0;
+    // Told between the steps that close and move the outputs, which read no
+    // line but can take a while on a slow disk; the caller may handle events.
+    virtual void ReportIdle() {}
+};
+
+// A sink that ignores every report.
+class NoProgress final : public ProgressSink {
+  public:
+    void ReportProgress(std::int64_t, bool) override {}
+};
+
+}  // namespace brevlan

@@ -1,0 +1,153 @@
+// The two outputs from their creation to their commit, on this file system
+// and on one like FAT (no files without a name, no hard links).
+
+#include "engine/output_commit.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "engine/io_error.h"
+#include "support/failing_file_layer.h"
+#include "support/temp_dir.h"
+
+namespace brevlan::test {
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+struct Outputs {
+    explicit Outputs(bool like_fat, bool old_outputs) {
+        if (like_fat) {
+            files.LikeFat();
+        }
+        WriteFileBytes(log, "the log\r\n");
+        if (old_outputs) {
+            WriteFileBytes(one, "old one\r\n");
+            WriteFileBytes(multi, "old multi\r\n");
+            ::chmod(one.c_str(), 0640);
+            ::chmod(multi.c_str(), 0604);
+        }
+        names = dir.Names();
+    }
+    FileInfo LogInfo() {
+        FileInfo info;
+        EXPECT_EQ(files.Stat(log, true, info), 0);
+        return info;
+    }
+    void Write(OutputCommit& commit) {
+        commit.OneQso().WriteLine("new one");
+        commit.MultiQso().WriteLine("new multi");
+    }
+
+    FailingFileLayer files;
+    TempDir dir;
+    std::string log = dir.File("log.adi");
+    std::string one = dir.File("log_1QSO.adi");
+    std::string multi = dir.File("log_multi.adi");
+    std::vector<std::string> names;
+};
+
+struct Ground {
+    const char* name;
+    bool like_fat;
+};
+const Ground kGrounds[] = {{"here", false}, {"like FAT", true}};
+
+TEST(OutputCommit, ReplacesBothOutputsKeepingTheirPermissionBits) {
+    for (const Ground& ground : kGrounds) {
+        for (const bool old_outputs : {false, true}) {
+            SCOPED_TRACE(std::string(ground.name) + (old_outputs ? ", over old outputs" : ""));
+            Outputs outputs(ground.like_fat, old_outputs);
+            NoProgress quiet;
+            {
+                OutputCommit commit(outputs.files, outputs.one, outputs.multi, outputs.LogInfo());
+                outputs.Write(commit);
+                if (!ground.like_fat) {
+                    EXPECT_EQ(outputs.dir.Names(), outputs.names) << "files without a name";
+                }
+                commit.Finish(quiet);
+                commit.Commit(quiet);
+            }
+            EXPECT_EQ(ReadFileBytes(outputs.one), "new one\r\n");
+            EXPECT_EQ(ReadFileBytes(outputs.multi), "new multi\r\n");
+            EXPECT_EQ(outputs.dir.Names(),
+                      (std::vector<std::string>{"log.adi", "log_1QSO.adi", "log_multi.adi"}));
+            if (old_outputs) {
+                EXPECT_EQ(ModeOf(outputs.one), 0640u);
+                EXPECT_EQ(ModeOf(outputs.multi), 0604u);
+            }
+        }
+    }
+}
+
+TEST(OutputCommit, OutputsLeftBeforeTheCommitLeaveNothing) {
+    for (const Ground& ground : kGrounds) {
+        SCOPED_TRACE(ground.name);
+        Outputs outputs(ground.like_fat, true);
+        NoProgress quiet;
+        {
+            OutputCommit commit(outputs.files, outputs.one, outputs.multi, outputs.LogInfo());
+            outputs.Write(commit);
+            commit.Finish(quiet);
+        }
+        EXPECT_EQ(outputs.dir.Names(), outputs.names);
+        EXPECT_EQ(ReadFileBytes(outputs.one), "old one\r\n");
+        EXPECT_EQ(ReadFileBytes(outputs.multi), "old multi\r\n");
+    }
+}
+
+// Each step of the commit that names or moves a file, failing once: both
+// names keep what they had, and nothing else is left in the folder. A
+// failure of a hard link for the old file's second name is survived by
+// moving the old file instead.
+TEST(OutputCommit, AFailedStepOfTheCommitPutsBothOldFilesBack) {
+    for (const Ground& ground : kGrounds) {
+        for (const FileOp op : {FileOp::kLinkOpen, FileOp::kLink, FileOp::kRename}) {
+            for (int nth = 1; nth <= 4; ++nth) {
+                SCOPED_TRACE(std::string(ground.name) + ": " + std::string(FileOpName(op)) + " #" +
+                             std::to_string(nth));
+                Outputs outputs(ground.like_fat, true);
+                NoProgress quiet;
+                bool failed = false;
+                {
+                    OutputCommit commit(outputs.files, outputs.one, outputs.multi,
+                                        outputs.LogInfo());
+                    outputs.Write(commit);
+                    commit.Finish(quiet);
+                    outputs.files.FailOnce(op, outputs.files.Calls(op) + nth, EIO);
+                    try {
+                        commit.Commit(quiet);
+                    } catch (const IoError& error) {
+                        failed = true;
+                        EXPECT_EQ(error.Number(), 5);
+                    }
+                }
+                if (!outputs.files.Fired()) {
+                    continue;  // the commit makes fewer such calls
+                }
+                if (failed) {
+                    EXPECT_NE(op, FileOp::kLink) << "a failed link must be survived";
+                    EXPECT_EQ(ReadFileBytes(outputs.one), "old one\r\n");
+                    EXPECT_EQ(ReadFileBytes(outputs.multi), "old multi\r\n");
+                    EXPECT_EQ(ModeOf(outputs.one), 0640u);
+                    EXPECT_EQ(outputs.dir.Names(), outputs.names);
+                } else {
+                    EXPECT_EQ(op, FileOp::kLink) << "a failure went unnoticed";
+                    EXPECT_EQ(ReadFileBytes(outputs.one), "new one\r\n");
+                    EXPECT_EQ(ReadFileBytes(outputs.multi), "new multi\r\n");
+                    EXPECT_EQ(outputs.dir.Names(), outputs.names);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brevlan::test
