@@ -119,7 +119,8 @@ TEST(FileSystems, SplitsAndSplitsAgainByteForByte) {
         {"crlf", "field.adi", "field_1QSO.adi", "field_multi.adi", false},
         {"lf lower", "Night Log.ADI", "Night Log_1QSO.ADI", "Night Log_multi.ADI", true},
     };
-    std::string not_run;
+    std::string not_run;  // the rows this machine cannot run, and why
+    int ran = 0;
     for (const Case& c : {Case{FuseKind::kFat, false}, Case{FuseKind::kExfat, false},
                           Case{FuseKind::kNtfs, false}, Case{FuseKind::kNtfsWithModes, true}}) {
         SCOPED_TRACE(FuseKindName(c.kind));
@@ -133,6 +134,7 @@ TEST(FileSystems, SplitsAndSplitsAgainByteForByte) {
             ADD_FAILURE() << volume.Error();
             continue;
         }
+        ++ran;
 
         // Runs brevlan-split on each log in its folder.
         const auto split_all = [&](const std::vector<std::string>& texts, const char* when) {
@@ -205,7 +207,8 @@ TEST(FileSystems, SplitsAndSplitsAgainByteForByte) {
         check_all(second, "after mounting again");
     }
     if (!not_run.empty()) {
-        GTEST_SKIP() << "not run on this machine:" << not_run;
+        GTEST_SKIP() << (ran > 0 ? "the other rows ran; " : "")
+                     << "not run on this machine:" << not_run;
     }
 }
 

@@ -143,7 +143,8 @@ TEST(Signals, ARunEndedInItsSecondPassLeavesTheFolderAsItWas) {
     };
     const std::string old_one = "an older one-QSO file\r\n";
     const std::string old_multi = "an older multi-QSO file\r\n";
-    std::string not_run;
+    std::string not_run;  // the rows this machine cannot run, and why
+    int ran = 0;
     for (const Case& c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false},
                           Case{SIGKILL, false}, Case{SIGTERM, true}}) {
         SCOPED_TRACE(std::string("SIG") + ::sigabbrev_np(c.signal) + (c.on_fat ? " on FAT" : ""));
@@ -162,6 +163,7 @@ TEST(Signals, ARunEndedInItsSecondPassLeavesTheFolderAsItWas) {
             }
             folder = volume->Path();
         }
+        ++ran;
         const std::string& log = c.on_fat ? SmallLog() : BigLog();
         const std::string log_path = folder + "/field.adi";
         const std::string one = folder + "/field_1QSO.adi";
@@ -203,7 +205,8 @@ TEST(Signals, ARunEndedInItsSecondPassLeavesTheFolderAsItWas) {
         EXPECT_EQ(ModeOf(multi), multi_mode);
     }
     if (!not_run.empty()) {
-        GTEST_SKIP() << "not run on this machine:" << not_run;
+        GTEST_SKIP() << (ran > 0 ? "the other rows ran; " : "")
+                     << "not run on this machine:" << not_run;
     }
 }
 
