@@ -87,14 +87,11 @@ std::vector<std::string> Queries(bool found) {
     return queries;
 }
 
-// A census of every record's call, finished.
-CallCensus Taken() {
-    CallCensus census;
+// A census of every record's call.
+void Take(CallCensus& census) {
     for (const std::string& call : Records()) {
         census.Tally(call);
     }
-
-    return census;
 }
 
 void BM_Census(benchmark::State& state) {
@@ -105,7 +102,6 @@ void BM_Census(benchmark::State& state) {
         for (const std::string& call : records) {
             census.Tally(call);
         }
-
         benchmark::DoNotOptimize(census.OneQso().Count());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
@@ -118,7 +114,8 @@ BENCHMARK(BM_Census)->Unit(benchmark::kMillisecond);
 // The split's question for every record, of calls that the census saw when
 // `found`, else of texts that no call has (no call has a '#').
 void BM_IsOneQso(benchmark::State& state) {
-    const CallCensus census = Taken();
+    CallCensus census;
+    Take(census);
     const std::vector<std::string> queries = Queries(state.range(0) != 0);
     std::size_t i = 0;
     for (auto _ : state) {
@@ -130,7 +127,8 @@ BENCHMARK(BM_IsOneQso)->ArgName("found")->Arg(0)->Arg(1);
 
 // What a list view asks for: 40 rows from a random place.
 void BM_AtRows(benchmark::State& state) {
-    const CallCensus census = Taken();
+    CallCensus census;
+    Take(census);
     const CallList& list = census.OneQso();
     std::mt19937 rng(9);
     for (auto _ : state) {
@@ -155,7 +153,8 @@ void BM_CensusMemory(benchmark::State& state) {
     double per_entry = 0;
     for (auto _ : state) {
         const std::size_t before = HeapInUse();
-        const CallCensus census = Taken();
+        CallCensus census;
+        Take(census);
         per_entry = static_cast<double>(HeapInUse() - before) /
                     static_cast<double>(census.OneQso().Count() + census.MultiQso().Count());
     }

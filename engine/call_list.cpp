@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -36,7 +37,11 @@ void CallList::Append(std::string_view text) {
         throw ListFullError();
     }
     try {
-        ends_.reserve(ends_.size() + 1);
+        // Room for the end first (growing as push_back does), so that a
+        // failure leaves no text without its entry.
+        if (ends_.size() == ends_.capacity()) {
+            ends_.reserve(ends_.capacity() * 2 + 64);
+        }
         texts_.insert(texts_.end(), text.begin(), text.end());
         ends_.push_back(static_cast<std::uint32_t>(texts_.size()));
     } catch (const std::bad_alloc&) {
@@ -89,6 +94,21 @@ struct KeyBytes {
 };
 
 enum class State : unsigned char { kOnce, kMulti };
+
+// The last of a key's 16 bytes.
+unsigned char LastByte(const Key& key) {
+    return static_cast<unsigned char>(std::endian::native == std::endian::little ? key.high >> 56
+                                                                                 : key.high);
+}
+
+// A word loaded from eight bytes in memory, turned so that comparing two
+// such words compares the bytes in memory order.
+std::uint64_t ByteOrder(std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(word);
+    }
+    return word;
+}
 
 }  // namespace
 
@@ -166,14 +186,15 @@ struct CallCensus::Index final : CallList::Source {
 
     // Whether the text of key a comes before that of key b, in byte order.
     bool Before(const Key& a, const Key& b) const {
-        const KeyBytes x(a);
-        const KeyBytes y(b);
-        if (x.bytes[15] != kLongMark && y.bytes[15] != kLongMark) {
+        if (LastByte(a) != kLongMark && LastByte(b) != kLongMark) {
+            // The bytes in order are the words' bytes from the lowest up.
             // Zeros pad a short text, and no text holds a NUL; the length in
             // the last byte decides nothing that the bytes before have not.
-            return std::memcmp(x.bytes, y.bytes, sizeof x.bytes) < 0;
+            const std::uint64_t x = ByteOrder(a.low);
+            const std::uint64_t y = ByteOrder(b.low);
+            return x != y ? x < y : ByteOrder(a.high) < ByteOrder(b.high);
         }
-        return TextOf(x) < TextOf(y);
+        return TextOf(KeyBytes(a)) < TextOf(KeyBytes(b));
     }
 
     void Update(CallList& list) override {
