@@ -60,7 +60,49 @@ void MarkPortable(const char* text, std::size_t count, ChunkMarks* marks) {
     }
 }
 
+// Adds one chunk's CR and LF bits to the count: an LF right after a CR (the
+// CR's bit shifted up by one, or the last chunk's last byte) makes a pair.
+inline void CountMasks(std::uint64_t crs, std::uint64_t lfs, LineEndCount& count) {
+    const std::uint64_t after_cr = crs << 1 | (count.previous_cr ? 1U : 0U);
+    count.cr += std::popcount(crs);
+    count.lf += std::popcount(lfs);
+    count.cr_lf += std::popcount(after_cr & lfs);
+    count.previous_cr = (crs >> 63) != 0;
+}
+
+void CountPortable(const char* text, std::size_t chunks, LineEndCount& count) {
+    for (std::size_t c = 0; c < chunks; ++c, text += kChunk) {
+        std::uint64_t crs = 0;
+        std::uint64_t lfs = 0;
+        for (unsigned k = 0; k < kChunk / 8; ++k) {
+            const std::uint64_t word = LoadLittle(text + 8 * k);
+            crs |= GatherTopBits(BytesEqual(word, kCr)) << (8 * k);
+            lfs |= GatherTopBits(BytesEqual(word, kLf)) << (8 * k);
+        }
+        CountMasks(crs, lfs, count);
+    }
+}
+
 #ifdef BREVLAN_X86_SCAN
+
+void CountSse2(const char* text, std::size_t chunks, LineEndCount& count) {
+    const __m128i cr = _mm_set1_epi8(kCr);
+    const __m128i lf = _mm_set1_epi8(kLf);
+    for (std::size_t c = 0; c < chunks; ++c, text += kChunk) {
+        std::uint64_t crs = 0;
+        std::uint64_t lfs = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
+            crs |=
+                std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))}
+                << (16 * k);
+            lfs |=
+                std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))}
+                << (16 * k);
+        }
+        CountMasks(crs, lfs, count);
+    }
+}
 
 void MarkSse2(const char* text, std::size_t count, ChunkMarks* marks) {
     const __m128i cr = _mm_set1_epi8(kCr);
@@ -103,6 +145,23 @@ __attribute__((target("avx2"))) void MarkAvx2(const char* text, std::size_t coun
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
         marks[c] = {Avx2Breaks(lo) | Avx2Breaks(hi) << 32, Avx2Equal(lo, open) | Avx2Equal(hi, open)
                                                                                      << 32};
+    }
+}
+
+__attribute__((target("avx2,popcnt"))) void CountAvx2(const char* text, std::size_t chunks,
+                                                      LineEndCount& count) {
+    const __m256i cr = _mm256_set1_epi8(kCr);
+    const __m256i lf = _mm256_set1_epi8(kLf);
+    for (std::size_t c = 0; c < chunks; ++c, text += kChunk) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
+        const std::uint64_t crs = Avx2Equal(lo, cr) | Avx2Equal(hi, cr) << 32;
+        const std::uint64_t lfs = Avx2Equal(lo, lf) | Avx2Equal(hi, lf) << 32;
+        const std::uint64_t after_cr = crs << 1 | (count.previous_cr ? 1U : 0U);
+        count.cr += __builtin_popcountll(crs);
+        count.lf += __builtin_popcountll(lfs);
+        count.cr_lf += __builtin_popcountll(after_cr & lfs);
+        count.previous_cr = (crs >> 63) != 0;
     }
 }
 
@@ -192,6 +251,34 @@ void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* 
             break;
     }
     MarkPortable(text, count, marks);
+}
+
+void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count) {
+    const std::size_t chunks = size / kChunk;
+    switch (path) {
+#ifdef BREVLAN_X86_SCAN
+        case ScanPath::kAvx2:
+            if (HasAvx2()) {
+                CountAvx2(text, chunks, count);
+                break;
+            }
+            CountSse2(text, chunks, count);
+            break;
+        case ScanPath::kSse2:
+            CountSse2(text, chunks, count);
+            break;
+#endif
+        default:
+            CountPortable(text, chunks, count);
+            break;
+    }
+    for (std::size_t i = chunks * kChunk; i < size; ++i) {
+        const char c = text[i];
+        count.cr += c == kCr ? 1 : 0;
+        count.lf += c == kLf ? 1 : 0;
+        count.cr_lf += count.previous_cr && c == kLf ? 1 : 0;
+        count.previous_cr = c == kCr;
+    }
 }
 
 BlockScanner::BlockScanner(ScanPath path) : path_(path) {}

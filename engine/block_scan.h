@@ -30,6 +30,18 @@ struct ChunkMarks {
 // Marks `count` chunks of 64 bytes each, read from `text` on.
 void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks);
 
+// The CRs, the LFs and the CR LF pairs in text read so far, carried from one
+// piece of it to the next.
+struct LineEndCount {
+    std::int64_t cr = 0;
+    std::int64_t lf = 0;
+    std::int64_t cr_lf = 0;
+    bool previous_cr = false;  // the last byte counted was a CR
+};
+
+// Counts the line ends of `size` bytes from `text` on into `count`.
+void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count);
+
 // What one line of a block holds. The marks are found in any letter case.
 struct LineScan {
     std::size_t end = 0;         // where the line's text ends: at its break or at the block's end

@@ -115,10 +115,30 @@ std::uint64_t ByteOrder(std::uint64_t word) {
 struct CallCensus::Index final : CallList::Source {
     absl::flat_hash_map<Key, State> calls;
     // The one-QSO calls in the list's order as it was last brought up to
-    // date, and those that became or stopped being one-QSO calls since.
+    // date, and those that became or stopped being one-QSO calls since. When
+    // more changed than the list holds (no one looked for a while: a run
+    // without a window, or the start of one), the changes are no longer kept
+    // and the next update sorts the one-QSO calls afresh, which costs less
+    // and keeps no second copy of every call.
     std::vector<Key> sorted;
     std::vector<Key> added;
     std::vector<Key> removed;
+    bool afresh = false;
+
+    static constexpr std::size_t kMinChanges = 65536;
+
+    void Changed(std::vector<Key>& changes, const Key& key) {
+        if (afresh) {
+            return;
+        }
+        if (added.size() + removed.size() >= std::max(kMinChanges, sorted.size())) {
+            afresh = true;
+            std::vector<Key>().swap(added);
+            std::vector<Key>().swap(removed);
+            return;
+        }
+        changes.push_back(key);
+    }
     // The long calls, folded, and their numbers.
     absl::flat_hash_map<std::string, std::uint32_t> long_numbers;
     std::vector<std::string> long_texts;
@@ -198,9 +218,38 @@ struct CallCensus::Index final : CallList::Source {
     }
 
     void Update(CallList& list) override {
-        if (added.empty() && removed.empty()) {
+        if (afresh) {
+            SortAfresh();
+        } else if (!added.empty() || !removed.empty()) {
+            MergeChanges();
+        } else {
             return;
         }
+        list.Clear();
+        for (const Key& key : sorted) {
+            const KeyBytes bytes(key);
+            list.Append(TextOf(bytes));
+        }
+    }
+
+    void SortAfresh() {
+        std::vector<Key>().swap(sorted);
+        std::size_t once = 0;
+        for (const auto& [key, state] : calls) {
+            once += state == State::kOnce ? 1 : 0;
+        }
+        sorted.reserve(once);
+        for (const auto& [key, state] : calls) {
+            if (state == State::kOnce) {
+                sorted.push_back(key);
+            }
+        }
+        std::sort(sorted.begin(), sorted.end(),
+                  [this](const Key& a, const Key& b) { return Before(a, b); });
+        afresh = false;
+    }
+
+    void MergeChanges() {
         const auto before = [this](const Key& a, const Key& b) { return Before(a, b); };
         std::sort(added.begin(), added.end(), before);
         std::sort(removed.begin(), removed.end(), before);
@@ -224,11 +273,6 @@ struct CallCensus::Index final : CallList::Source {
         }
         sorted.erase(out, sorted.end());
         std::vector<Key>().swap(removed);
-        list.Clear();
-        for (const Key& key : sorted) {
-            const KeyBytes bytes(key);
-            list.Append(TextOf(bytes));
-        }
     }
 
     // The folded text of a key, given in its bytes; a short one lies in them.
@@ -256,7 +300,7 @@ void CallCensus::Tally(std::string_view call) {
         const Key key = index_->KeyOf(call);
         const auto [it, added] = index_->calls.try_emplace(key, State::kOnce);
         if (added) {
-            index_->added.push_back(key);
+            index_->Changed(index_->added, key);
             return;
         }
         if (it->second == State::kMulti) {
@@ -264,7 +308,7 @@ void CallCensus::Tally(std::string_view call) {
         }
         const KeyBytes bytes(key);
         multi_qso_.Append(index_->TextOf(bytes));
-        index_->removed.push_back(key);
+        index_->Changed(index_->removed, key);
         it->second = State::kMulti;
     } catch (const std::bad_alloc&) {
         throw ListFullError();

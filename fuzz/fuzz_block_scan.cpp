@@ -1,7 +1,8 @@
 // The block scanner on arbitrary bytes, on every path this CPU runs, fed in
 // blocks of sizes that the input picks, so that line ends and marks fall on
-// every boundary of a reader's buffer. The lines, the marks in them and the
-// records they make are compared with the plain account of the rules.
+// every boundary of a reader's buffer; and the log reader built on it, reading
+// the bytes in pieces that the input picks. The lines, the marks in them and
+// the records they make are compared with the plain account of the rules.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/block_scan.h"
+#include "engine/source_log.h"
 #include "memory_file_layer.h"
 #include "support/split_model.h"
 
@@ -101,8 +103,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> want = brevlan::test::ModelLines(bytes);
     const brevlan::test::ModelRun model = brevlan::test::ModelSplit(bytes);
 
+    std::vector<std::vector<Line>> readings;
     for (const brevlan::ScanPath path : brevlan::UsableScanPaths()) {
-        const std::vector<Line> lines = ScanAll(path, bytes, first_size, step);
+        readings.push_back(ScanAll(path, bytes, first_size, step));
+    }
+    {
+        // The log reader's lines read in place, as the passes read them.
+        brevlan::fuzz::MemoryFileLayer files(bytes, first_size ^ (step << 8));
+        brevlan::SourceLog log(files);
+        log.Assign("log");
+        log.Open();
+        std::vector<Line> lines;
+        do {
+            Require(lines.size() < want.size(), "the reader gives more lines than the rules");
+            brevlan::LogLine line;
+            log.ReadLine(line);
+            lines.push_back(
+                {std::string(line.text), line.end_of_record, line.end_of_header, line.call_tag});
+        } while (!log.AtEnd());
+        readings.push_back(std::move(lines));
+    }
+    for (const std::vector<Line>& lines : readings) {
         Require(lines.size() == want.size(), "the number of lines differs from the rules");
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const Line& line = lines[i];
