@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times brevlan-split on generated logs of 1,000,000 and 2,000,000 records
 # against the I/O floor of the same file, then runs the call-list micro
-# benchmark when it is built.
+# benchmark.
 #
 # The I/O floor of a log is `cat LOG LOG > /dev/null` (the two reading
 # passes) plus `cat LOG > OUT` (writing as much as the two outputs hold).
@@ -50,9 +50,8 @@ fi
 cmake -S "$repo" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DBREVLAN_BUILD_BENCH=ON -DBREVLAN_BUILD_TESTS=OFF \
     -DBREVLAN_BUILD_UI="${BREVLAN_BUILD_UI:-OFF}" >&2
-targets=(brevlan-split brevlan_gen_log)
-[[ -f $repo/bench/call_list_bench.cpp ]] && targets+=(brevlan_call_list_bench)
-cmake --build "$build" --target "${targets[@]}" -j "$(nproc)" >&2
+cmake --build "$build" --target brevlan-split brevlan_gen_log brevlan_call_list_bench \
+    -j "$(nproc)" >&2
 
 find_binary() {
     find "$build" -type f -name "$1" -perm -u+x -print -quit
@@ -60,7 +59,7 @@ find_binary() {
 split=$(find_binary brevlan-split)
 gen=$(find_binary brevlan_gen_log)
 micro=$(find_binary brevlan_call_list_bench)
-[[ -n $split && -n $gen ]] || die "brevlan-split or brevlan_gen_log was not built"
+[[ -n $split && -n $gen && -n $micro ]] || die "a benchmark program was not built"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brevlan-bench.XXXXXX")
 if [[ ${BENCH_KEEP:-0} == 1 ]]; then
@@ -142,11 +141,9 @@ for records in "${sizes[@]}"; do
 done
 
 # --- micro benchmark ---------------------------------------------------------
-if [[ -n $micro ]]; then
-    say ""
-    say "call-list micro benchmark:"
-    "$micro" >&2
-fi
+say ""
+say "call-list micro benchmark:"
+"$micro" >&2
 
 # --- summary -----------------------------------------------------------------
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)

@@ -10,6 +10,4 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVLA
 cmake --build "$build"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure --no-tests=error -j2
 
-if [[ -x "$root/scripts/sanitize_and_fuzz.sh" ]]; then
-    "$root/scripts/sanitize_and_fuzz.sh"
-fi
+"$root/scripts/sanitize_and_fuzz.sh"
