@@ -10,18 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ascii.h"
+#include "support/call_lists.h"
+
 namespace brevlan {
 namespace {
 
 using Kind = CallList::Kind;
-
-std::vector<std::string> Entries(const CallList& list) {
-    std::vector<std::string> entries;
-    for (std::int32_t i = 0; i < list.Count(); ++i) {
-        entries.emplace_back(list.At(i));
-    }
-    return entries;
-}
+using test::Entries;
+using test::UpperAscii;
 
 CallList Filled(Kind kind, const std::vector<std::string>& texts) {
     CallList list(kind);
@@ -171,15 +168,6 @@ TEST(CallListTest, LookupsTellApartTextsThatDifferLittle) {
         {"K1ABCDEFG", false},   {"k1abcdefgh", true},  {"K1ABCDEFGHI", true},
         {"K1ABCDEFGHJ", false}, {"K1ABCDEF", false},
     };
-    const auto upper = [](std::string_view text) {
-        std::string result(text);
-        for (char& c : result) {
-            if (c >= 'a' && c <= 'z') {
-                c = static_cast<char>(c - 'a' + 'A');
-            }
-        }
-        return result;
-    };
     for (const Kind kind : {Kind::kSorted, Kind::kUnsorted}) {
         SCOPED_TRACE(kind == Kind::kSorted ? "sorted" : "unsorted");
         const CallList list = Filled(kind, adds);
@@ -189,7 +177,7 @@ TEST(CallListTest, LookupsTellApartTextsThatDifferLittle) {
             const std::int32_t index = list.IndexOf(c.text);
             ASSERT_EQ(index != -1, c.found);
             if (c.found) {
-                EXPECT_EQ(upper(list.At(index)), upper(c.text));
+                EXPECT_EQ(UpperAscii(list.At(index)), UpperAscii(c.text));
             }
         }
     }
@@ -259,7 +247,7 @@ class ReferenceList {
 
     std::int32_t Add(std::string_view text) {
         const std::string_view cut = text.substr(0, text.find('\0'));
-        texts_.push_back({std::string(cut), Folded(cut)});
+        texts_.push_back({std::string(cut), UpperAscii(cut)});
         const std::size_t added = texts_.size() - 1;
         auto at = order_.end();
         if (kind_ == Kind::kSorted) {
@@ -278,7 +266,7 @@ class ReferenceList {
     }
 
     std::int32_t IndexOf(std::string_view text) const {
-        const std::string folded = Folded(text.substr(0, text.find('\0')));
+        const std::string folded = UpperAscii(text.substr(0, text.find('\0')));
         for (std::size_t i = 0; i < order_.size(); ++i) {
             if (texts_[order_[i]].folded == folded) {
                 return static_cast<std::int32_t>(i);
@@ -294,16 +282,6 @@ class ReferenceList {
         std::string text;
         std::string folded;
     };
-
-    static std::string Folded(std::string_view text) {
-        std::string folded(text);
-        for (char& c : folded) {
-            if (c >= 'a' && c <= 'z') {
-                c = static_cast<char>(c - 'a' + 'A');
-            }
-        }
-        return folded;
-    }
 
     Kind kind_;
     std::vector<Text> texts_;         // every text ever added

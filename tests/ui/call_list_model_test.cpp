@@ -76,14 +76,9 @@ TEST(CallListModel, PassesTheModelTesterWhileACensusFillsTheLists) {
     // move to the multi-QSO list.
     constexpr int kRecords = 2000;
     constexpr int kCalls = 1300;
-    std::string log = "made for the tests\r\n<EOH>\r\n";
-    for (int i = 0; i < kRecords; ++i) {
-        const std::string call = "Q" + std::to_string((std::int64_t{i} * 7919) % kCalls);
-        log += "<CALL:" + std::to_string(call.size()) + ">" + call + " <EOR>\r\n";
-    }
     TempDir dir;
     const std::string path = dir.File("Field.adi");
-    WriteFileBytes(path, log);
+    WriteFileBytes(path, ManyCallsLog(kRecords, kCalls));
 
     LogSplitter splitter;
     TCallListModel one(splitter.OneQso(), 13);
