@@ -2,22 +2,97 @@
 // worked once and all other records.
 
 #include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 
+#include "brevlan/version.h"
 #include "engine/stop_signals.h"
 #include "ui/application.h"
 #include "ui/extractor.h"
 
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage = "usage: brevlan [--help] [--version] [LOG]\n";
+
+void PrintHelp() {
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "\n"
+        "Opens the window that splits an ADIF log into the records of calls worked\n"
+        "once and all other records. With LOG, the window starts with LOG chosen as\n"
+        "if by Browse: its lines are counted and its header is checked, and Start\n"
+        "splits it.\n"
+        "\n"
+        "  --help     show this help and exit\n"
+        "  --version  show the version and exit\n"
+        "  --         take the following argument as the log\n"
+        "\n"
+        "Exit status: 0 when the window was closed, 2 for a wrong command line.\n",
+        stdout);
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "brevlan: %s\n%s", message.c_str(), kUsage);
+    return kExitUsage;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    // The command line is read before the application object exists, so that
+    // --help and --version need no display.
+    std::string log_name;
+    bool have_log = false;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!options_done && arg == "--help") {
+            PrintHelp();
+            return kExitOk;
+        }
+        if (!options_done && arg == "--version") {
+            std::printf("brevlan %s\n", brevlan::kVersion);
+            return kExitOk;
+        }
+        if (!options_done && arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (!options_done && arg.size() > 1 && arg.front() == '-') {
+            return UsageError("unknown option " + std::string(arg));
+        }
+        if (have_log) {
+            return UsageError("only one log at a time");
+        }
+        log_name = arg;
+        have_log = true;
+    }
+
     // A logout or a closed terminal ends a run cleanly, then the program.
     const brevlan::StopSignals stop_signals({SIGINT, SIGTERM, SIGHUP});
-    QApplication application(argc, argv);
+    // Qt reads no options of its own from this command line.
+    int qt_argc = 1;
+    QApplication application(qt_argc, argv);
     brevlan::InitializeApplication();
 
     brevlan::TExtractorForm form;
     brevlan::ExtractorForm = &form;
     form.show();
+    if (have_log) {
+        // The full path, as the file dialog gives it; chosen once the event
+        // loop runs, so that a box about the log shows over the window.
+        const QString path = QFileInfo(QFile::decodeName(log_name.c_str())).absoluteFilePath();
+        QTimer::singleShot(0, &form, [&form, path] { form.OpenSource(path); });
+    }
     // Runs until Exit or closing the window; shut-down then removes the
     // window, and the program ends with 0 (128 and the signal's number when
     // a signal ended it).

@@ -31,6 +31,9 @@ struct FileInfo {
     }
 };
 
+// How much the engine reads or writes at a time, unless a file layer says otherwise.
+inline constexpr std::size_t kDefaultBlockSize = 256 * 1024;
+
 // The one seam between the engine and the operating system's files. Every
 // operation returns 0 (or a byte count) on success and a positive errno value
 // on failure; nothing here throws. Tests replace it to make any single
@@ -38,6 +41,10 @@ struct FileInfo {
 class FileLayer {
   public:
     virtual ~FileLayer() = default;
+
+    // The size of the buffers through which the engine reads and writes
+    // files of this layer.
+    virtual std::size_t BlockSize() const { return kDefaultBlockSize; }
 
     // Opens an existing file for reading.
     virtual int Open(const std::string& path, int& fd) = 0;

@@ -13,8 +13,6 @@ namespace brevlan {
 
 namespace {
 
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-
 // Closes the descriptor on every way out; a failed close of a file that was
 // only read changes nothing for the count.
 class ReadOnlyFile {
@@ -91,7 +89,10 @@ std::int64_t CountLines(const std::string& path, FileLayer& files) {
     }
     ReadOnlyFile guard(files, fd);
 
-    auto buffer = std::make_unique<char[]>(kBlockSize);
+    // The count does nothing else with the bytes, so it reads them in
+    // larger pieces than the passes.
+    const std::size_t block_size = 4 * files.BlockSize();
+    auto buffer = std::make_unique_for_overwrite<char[]>(block_size);
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.get());
     Tally tally;
     unsigned char last = 0;  // the last byte of the text so far
@@ -99,7 +100,7 @@ std::int64_t CountLines(const std::string& path, FileLayer& files) {
 
     for (;;) {
         std::size_t got = 0;
-        if (int err = files.Read(fd, buffer.get(), kBlockSize, got); err != 0) {
+        if (int err = files.Read(fd, buffer.get(), block_size, got); err != 0) {
             throw IoError::FromErrno(err);
         }
         if (got == 0) {

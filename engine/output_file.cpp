@@ -9,12 +9,11 @@
 namespace brevlan {
 
 namespace {
-constexpr std::size_t kBufferSize = 256 * 1024;
 // How much is written between two requests to start the write-back.
 constexpr std::size_t kWritebackInterval = 8 * 1024 * 1024;
 }  // namespace
 
-OutputFile::OutputFile(FileLayer& files) : files_(files) {}
+OutputFile::OutputFile(FileLayer& files) : files_(files), buffer_size_(files.BlockSize()) {}
 
 OutputFile::~OutputFile() {
     Abandon();
@@ -24,7 +23,7 @@ void OutputFile::OpenBuffer(int fd) {
     fd_ = fd;
     unsynced_ = 0;
     if (!buffer_) {
-        buffer_ = std::make_unique<char[]>(kBufferSize);
+        buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
     }
     used_ = 0;
 }
@@ -74,9 +73,9 @@ void OutputFile::WriteLine(std::string_view text) {
     if (fd_ < 0) {
         throw IoError(kErrFileNotOpen);
     }
-    if (text.size() + 2 > kBufferSize - used_) {
+    if (text.size() + 2 > buffer_size_ - used_) {
         Flush();
-        if (text.size() + 2 > kBufferSize) {
+        if (text.size() + 2 > buffer_size_) {
             WriteThrough(text.data(), text.size());
             WriteThrough("\r\n", 2);
             return;

@@ -44,6 +44,7 @@ class OutputFile {
 
     FileLayer& files_;
     int fd_ = -1;
+    std::size_t buffer_size_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::size_t unsynced_ = 0;  // bytes written since the write-back was last started

@@ -10,7 +10,6 @@ namespace brevlan {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
@@ -31,7 +30,7 @@ const char* FindLineBreak(const char* begin, const char* end) {
 
 }  // namespace
 
-SourceLog::SourceLog(FileLayer& files) : files_(files) {}
+SourceLog::SourceLog(FileLayer& files) : files_(files), buffer_size_(files.BlockSize()) {}
 
 SourceLog::~SourceLog() {
     CloseQuietly();
@@ -54,7 +53,7 @@ void SourceLog::Open() {
     }
     fd_ = fd;
     if (!buffer_) {
-        buffer_ = std::make_unique<char[]>(kBufferSize);
+        buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
     }
     begin_ = end_ = 0;
     eof_ = false;
@@ -87,7 +86,7 @@ bool SourceLog::Fill() {
     }
     begin_ = end_ = 0;
     std::size_t got = 0;
-    if (const int err = files_.Read(fd_, buffer_.get(), kBufferSize, got); err != 0) {
+    if (const int err = files_.Read(fd_, buffer_.get(), buffer_size_, got); err != 0) {
         throw IoError::FromErrno(err);
     }
     if (got == 0) {

@@ -59,6 +59,7 @@ class SourceLog {
     std::string name_;
     bool assigned_ = false;
     int fd_ = -1;
+    std::size_t buffer_size_;
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;  // next unread byte in buffer_
     std::size_t end_ = 0;    // one past the last valid byte in buffer_

@@ -49,6 +49,11 @@ StopSignals::~StopSignals() {
     for (const auto& [signal, old] : previous_) {
         ::sigaction(signal, &old, nullptr);
     }
+    // What was caught belonged to this watch.
+    caught = 0;
+    char drained[64];
+    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], drained, sizeof drained) > 0) {
+    }
 }
 
 const std::atomic<int>& StopSignals::Caught() {

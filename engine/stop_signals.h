@@ -18,8 +18,8 @@ namespace brevlan {
 // can watch. The handler does nothing else.
 class StopSignals {
   public:
-    // Installs the handler for each signal; the earlier handlers come back
-    // when the object goes.
+    // Installs the handler for each signal; the earlier handlers come back,
+    // and what was caught is forgotten, when the object goes.
     explicit StopSignals(std::initializer_list<int> numbers);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;

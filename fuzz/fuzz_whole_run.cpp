@@ -14,6 +14,7 @@
 #include "engine/log_splitter.h"
 #include "engine/log_text.h"
 #include "memory_file_layer.h"
+#include "support/failing_file_layer.h"
 #include "support/split_model.h"
 #include "support/temp_dir.h"
 
@@ -99,7 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto header_lines = static_cast<std::int64_t>(model.header_lines.size());
     const auto all_lines = static_cast<std::int64_t>(brevlan::test::ModelLines(bytes).size());
 
-    brevlan::LogSplitter splitter;
+    // Real files, through buffers small enough that no input pays for
+    // buffers of the real size, and that long lines cross them.
+    brevlan::test::FailingFileLayer files;
+    files.SetBlockSize(4096);
+    brevlan::LogSplitter splitter(files);
     splitter.Source().Assign(log);
     CheckedProgress progress(header_lines);
     const brevlan::RunReport report = splitter.Run(one, multi, progress);

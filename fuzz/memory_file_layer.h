@@ -20,6 +20,10 @@ class MemoryFileLayer final : public FileLayer {
   public:
     MemoryFileLayer(std::string_view bytes, unsigned pattern) : bytes_(bytes), pattern_(pattern) {}
 
+    // Small buffers: the pieces cross them often, and no input pays for
+    // buffers of the real size.
+    std::size_t BlockSize() const override { return 1024; }
+
     int Open(const std::string&, int& fd) override {
         fd = 3;
         pos_ = 0;

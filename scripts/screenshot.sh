@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: the window after a run, under Xvfb. The script
-# writes a small log of made-up calls, then clicks Browse, types the log's
-# name into the file dialog, clicks Start, closes the summary box and takes
-# the picture of the window.
+# writes a field-day log into the logs folder of a home folder, starts
+# `brevlan LOG`, clicks Start, closes the summary box and takes the picture of
+# the window.
+#
+# The home folder /home/pat exists only for the picture: the script runs in a
+# mount namespace of its own (unshare) with an empty /home, so that no real
+# home folder is touched.
 #
 # Needs a built brevlan (build/brevlan/brevlan unless BREVLAN names another)
-# and the Debian packages xvfb, xauth, xdotool, x11-utils and imagemagick.
+# and the Debian packages xvfb, xauth, xdotool, x11-utils, imagemagick and
+# util-linux (unshare).
 #
 # Usage: scripts/screenshot.sh [OUTPUT.png]
 set -euo pipefail
@@ -15,7 +20,7 @@ program=${BREVLAN:-$repo/build/brevlan/brevlan}
 output=${1:-$repo/docs/screenshot.png}
 [[ -x $program ]] || { echo "screenshot.sh: no program at $program (set BREVLAN)" >&2; exit 1; }
 program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
-for tool in xvfb-run xdotool xwininfo import; do
+for tool in xvfb-run xdotool xwininfo import unshare; do
     command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing" >&2; exit 1; }
 done
 mkdir -p "$(dirname "$output")"
@@ -23,36 +28,44 @@ output=$(cd "$(dirname "$output")" && pwd)/$(basename "$output")
 
 work=$(mktemp -d /tmp/brevlan.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-log=$work/FIELD.ADI
 
-# A field-day log: calls worked once, and some worked two or three times.
-{
-    printf 'Field day log\r\n<ADIF_VER:5>3.1.0\r\n<PROGRAMID:7>Brevlan\r\n<EOH>\r\n'
-    n=0
-    for call in Q1AA Q2BB Q3CC Q2BB Q4DD Q5EE Q6FF Q1AA Q7GG Q8HH Q9JJ Q2BB Q1KK Q3LM \
-        Q4NP Q5QR Q6ST Q3CC Q7UV Q8WX Q9YZ Q1AB Q2CD Q3EF Q4GH Q4DD Q5IJ Q6KL; do
-        n=$((n + 1))
-        printf '<CALL:%d>%s <QSO_DATE:8>20240622 <TIME_ON:4>%04d <BAND:3>20M <MODE:3>SSB <EOR>\r\n' \
-            "${#call}" "$call" $((1200 + n))
-    done
-} >"$log"
+# A field-day log: most stations worked once, some again on another band.
+cat >"$work/make_log.sh" <<'LOG'
+set -eu
+printf 'Field day 2024, portable on 80, 40 and 20 m\r\n<ADIF_VER:5>3.1.4\r\n'
+printf '<CREATED_TIMESTAMP:15>20240623 101500\r\n<EOH>\r\n'
+minute=0
+for entry in DL1KWS/40m OK2BFN/40m SP3GTA/40m DL1KWS/20m F5NQL/40m G4DFR/20m \
+    HB9CVQ/40m OE3ALW/40m PA3EHJ/20m OK2BFN/20m ON4LRT/40m DK7MS/40m I2WIJ/20m \
+    EA3FHP/20m SM5CSS/20m DL8AAM/40m OZ1DJJ/40m HA5PT/40m 9A2EU/20m S57DX/20m \
+    F5NQL/20m LY2BIS/20m YL2KO/40m ES5RY/40m OH2BAH/20m DJ5QV/40m SP3GTA/20m \
+    LZ1JZ/20m YO3CZW/20m DF2RG/40m DL8AAM/20m OE3ALW/20m CT1ILT/20m EI7CC/40m \
+    GM3YTS/20m IK4VET/40m OM3RM/40m DO1TOM/40m UR5FA/20m HB9CVQ/20m DL1KWS/80m; do
+    call=${entry%/*} band=${entry#*/}
+    case $band in 80m) freq=3.655 ;; 40m) freq=7.082 ;; *) freq=14.215 ;; esac
+    minute=$((minute + 7))
+    printf '<CALL:%d>%s <QSO_DATE:8>20240622 <TIME_ON:4>%02d%02d <BAND:%d>%s <FREQ:%d>%s ' \
+        "${#call}" "$call" $((12 + minute / 60)) $((minute % 60)) "${#band}" "$band" "${#freq}" "$freq"
+    printf '<MODE:3>SSB <RST_SENT:2>59 <RST_RCVD:2>59 <EOR>\r\n'
+done
+LOG
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-program=$1 log=$2 output=$3
-cd "$(dirname "$log")"
-"$program" &
+program=$1 make_log=$2 output=$3
+# The home folder of the picture, on an empty /home seen by this namespace only.
+mount -t tmpfs -o mode=0755 tmpfs /home
+mkdir -p /home/pat/logs
+log=/home/pat/logs/field-day-2024.adi
+sh "$make_log" >"$log"
+export HOME=/home/pat
+cd "$HOME"
+
+"$program" "$log" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 main=$(timeout 20 xdotool search --sync --name '^Brevlan$' | head -n 1)
-sleep 0.5
-xdotool mousemove --window "$main" 317 36 click 1          # Browse
-dialog=$(timeout 20 xdotool search --sync --onlyvisible --name '^Open$' | head -n 1)
-sleep 0.5
-xdotool mousemove --window "$dialog" 300 300
-xdotool type --delay 5 "$log"
-xdotool key Return
 sleep 1
 xdotool mousemove --window "$main" 317 92 click 1           # Start
 box=$(timeout 30 xdotool search --sync --onlyvisible --name '^Information$' | head -n 1)
@@ -68,5 +81,11 @@ wait "$pid"
 trap - EXIT
 INNER
 
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash "$work/inner.sh" "$program" "$log" "$output"
+# As root a mount namespace is enough; anyone else also maps to root in it.
+unshare_options=(--mount)
+if [[ $(id -u) -ne 0 ]]; then
+    unshare_options+=(--map-root-user)
+fi
+QT_QPA_PLATFORM=xcb unshare "${unshare_options[@]}" xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
+    bash "$work/inner.sh" "$program" "$work/make_log.sh" "$output"
 echo "screenshot.sh: wrote $output"

@@ -3,14 +3,22 @@
 # are missing. Run as root (or through sudo) on Debian 12 or a kin.
 set -euo pipefail
 
+#
+#   setup.sh             what building needs
+#   setup.sh --package   and what scripts/package.sh needs
+#   setup.sh --tests     and what the tests need, the package's checks included
+
 build_packages=(cmake ninja-build g++ pkgconf qt6-base-dev libgl-dev)
+package_packages=(dpkg-dev file gzip)
 test_packages=(clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               xvfb xauth x11-utils xdotool imagemagick time)
+               xvfb xauth x11-utils xdotool imagemagick time
+               lintian appstream desktop-file-utils shared-mime-info man-db)
 
 packages=("${build_packages[@]}")
-if [[ "${1:-}" == "--tests" ]]; then
-    packages+=("${test_packages[@]}")
-fi
+case "${1:-}" in
+    --package) packages+=("${package_packages[@]}") ;;
+    --tests) packages+=("${package_packages[@]}" "${test_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

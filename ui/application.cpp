@@ -16,7 +16,7 @@ void InitializeApplication() {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     // The display name is left unset: Qt would append it to every caption,
     // and the boxes' captions are "Error" and "Information" alone.
-    QGuiApplication::setDesktopFileName(QStringLiteral("brevlan"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kAppId));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
 }
 

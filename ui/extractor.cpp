@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -16,10 +18,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMimeData>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QUrl>
 
 #include "engine/io_error.h"
 #include "engine/line_count.h"
@@ -310,6 +314,10 @@ TExtractorForm::TExtractorForm(TDialogs& dialogs, FileLayer& files)
 
     Edit1 = new QLineEdit(QStringLiteral("Edit1"), this);
     Edit1->setGeometry(8, 24, 257, 21);
+    // A file dropped anywhere on the window, the field included, is opened;
+    // the field takes no drops of its own.
+    Edit1->setAcceptDrops(false);
+    setAcceptDrops(true);
     Button1 = MakeButton(this, QRect(280, 24, 75, 25), QStringLiteral("Browse"));
     Button3 = MakeButton(this, QRect(280, 136, 75, 25), QStringLiteral("Exit"));
     Button4 = MakeButton(this, QRect(280, 64, 75, 57), QStringLiteral("Start"));
@@ -363,8 +371,12 @@ void TExtractorForm::FormCreate() {
 }
 
 void TExtractorForm::RunCommand(void (TExtractorForm::*handler)()) {
+    RunCommand([this, handler] { (this->*handler)(); });
+}
+
+void TExtractorForm::RunCommand(const std::function<void()>& command) {
     try {
-        (this->*handler)();
+        command();
     } catch (const LogChangedError& error) {
         // An expected condition, reported like the others.
         splitter_.Source().CloseQuietly();
@@ -421,6 +433,43 @@ void TExtractorForm::closeEvent(QCloseEvent* event) {
     RequestEnd();
 }
 
+namespace {
+
+// The one local file that a drag carries, or an empty text.
+QString DraggedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) {
+        return QString();
+    }
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile()) {
+        return QString();
+    }
+    return urls.front().toLocalFile();
+}
+
+}  // namespace
+
+void TExtractorForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!running_ && !DraggedFile(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TExtractorForm::dropEvent(QDropEvent* event) {
+    const QString file_name = DraggedFile(event->mimeData());
+    if (running_ || file_name.isEmpty()) {
+        event->ignore();  // the running Start reads the source log
+        return;
+    }
+    event->acceptProposedAction();
+    // Opened once the drop is over, so that a box the choice shows does not
+    // hold up the program the file came from.
+    QMetaObject::invokeMethod(
+        this, [this, file_name] { OpenSource(file_name); }, Qt::QueuedConnection);
+}
+
 void TExtractorForm::RefreshLists() {
     one_qso_model_->Refresh();
     multi_qso_model_->Refresh();
@@ -448,7 +497,22 @@ void TExtractorForm::Button1Click() {
         QStringList{QStringLiteral("ADIF files (*.ADI)"), QStringLiteral("All files (*.*)")};
     OpenDialog1.FilterIndex = 1;
     OpenDialog1.Execute();
-    Edit1->setText(OpenDialog1.FileName);
+    ChooseSource(OpenDialog1.FileName);
+}
+
+void TExtractorForm::OpenSource(const QString& file_name) {
+    if (running_) {
+        return;
+    }
+    OpenDialog1.FileName = file_name;
+    RunCommand([this, file_name] { ChooseSource(file_name); });
+}
+
+void TExtractorForm::ChooseSource(const QString& file_name) {
+    if (running_) {
+        return;  // the running Start reads this source log
+    }
+    Edit1->setText(file_name);
     const QString text = Edit1->text();
     if (text.isEmpty()) {
         return;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include <QProgressBar>
 #include <QString>
@@ -13,6 +14,8 @@
 #include "ui/dialogs.h"
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -88,6 +91,14 @@ class TExtractorForm final : public QWidget {
     void FormCreate();
     // Browse: chooses the source log and checks its header.
     void Button1Click();
+    // What Browse does with the dialog's file name: shows it in Edit1, binds
+    // the source log to it, counts its lines for the bar and checks its
+    // header. Ignored while Start runs.
+    void ChooseSource(const QString& file_name);
+    // A log named on the command line or dropped on the window: chosen as if
+    // in Browse's dialog (the dialog starts with it next time), and an error
+    // that ends the choice is shown like one of Browse.
+    void OpenSource(const QString& file_name);
     // Exit: asks for the end of the program.
     void Button3Click();
     // Start: the census and the split of the source log.
@@ -106,6 +117,7 @@ class TExtractorForm final : public QWidget {
 
     // Runs one handler and shows any error that escapes it.
     void RunCommand(void (TExtractorForm::*handler)());
+    void RunCommand(const std::function<void()>& command);
     void RequestEnd();
     // A signal asked the program to stop.
     void OnStopSignal();
@@ -115,6 +127,9 @@ class TExtractorForm final : public QWidget {
 
     // Closing the window asks for the end exactly like Exit.
     void closeEvent(QCloseEvent* event) override;
+    // One local file dropped on the window is opened like the command line's.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
     TDialogs& dialogs_;
     FileLayer& files_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "brevlan/version.h"
 #include "support/temp_dir.h"
 
 namespace brevlan {
@@ -21,8 +22,8 @@ struct Outcome {
     std::string err;
 };
 
-// Runs brevlan-split with the arguments in `cwd`, its output going to files.
-Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args) {
+// Runs `program` with the arguments in `cwd`, its output going to files.
+Outcome RunProgram(const char* program, const TempDir& cwd, const std::vector<std::string>& args) {
     const std::string out_path = cwd.File(".stdout");
     const std::string err_path = cwd.File(".stderr");
     const pid_t pid = ::fork();
@@ -35,12 +36,12 @@ Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args) {
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(BREVLAN_SPLIT_PATH));
+        argv.push_back(const_cast<char*>(program));
         for (const auto& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
         argv.push_back(nullptr);
-        ::execv(BREVLAN_SPLIT_PATH, argv.data());
+        ::execv(program, argv.data());
         ::_exit(127);
     }
     Outcome outcome;
@@ -52,6 +53,10 @@ Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args) {
     ::unlink(out_path.c_str());
     ::unlink(err_path.c_str());
     return outcome;
+}
+
+Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args) {
+    return RunProgram(BREVLAN_SPLIT_PATH, cwd, args);
 }
 
 const char* const kLog =
@@ -86,14 +91,11 @@ TEST(BrevlanSplit, FailuresGoToStandardError) {
         {{"missing.adi"}, 1, "brevlan-split: File not found.\n"},
         {{"nohdr.adi"}, 1, "brevlan-split: <EOH> not found - no valid ADIF file!\n"},
         {{"."}, 1, "brevlan-split: File access denied.\n"},
-        {{}, 2, "usage: brevlan-split [--help] [--version] LOG\n"},
-        {{"a.adi", "b.adi"},
-         2,
-         "brevlan-split: only one log at a time\nusage: brevlan-split [--help] [--version] LOG\n"},
-        {{"--frobnicate"},
+        {{}, 2, "usage: brevlan-split [--help] [--version] LOG...\n"},
+        {{"a.adi", "--frobnicate"},
          2,
          "brevlan-split: unknown option --frobnicate\n"
-         "usage: brevlan-split [--help] [--version] LOG\n"},
+         "usage: brevlan-split [--help] [--version] LOG...\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -103,6 +105,42 @@ TEST(BrevlanSplit, FailuresGoToStandardError) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"nohdr.adi"})) << "no file may be created";
+}
+
+TEST(BrevlanSplit, SplitsSeveralLogsAndGoesOnAfterAFailure) {
+    TempDir dir;
+    WriteFileBytes(dir.File("a.adi"), kLog);
+    WriteFileBytes(dir.File("b.adi"), "ADIF\r\n<EOH>\r\n<CALL:4>Q3CC <EOR>\r\n");
+    WriteFileBytes(dir.File("nohdr.adi"), "no header\r\n<CALL:4>Q1AA <EOR>\r\n");
+    const std::string summary_a =
+        "Selection is finished!\n"
+        "1 records with 1 QSO is saved in A_1QSO.ADI file.\n"
+        "\n"
+        "2 records with multiple QSOs are saved in A_MULTI.ADI file.\n";
+    const std::string summary_b =
+        "Selection is finished!\n"
+        "1 records with 1 QSO is saved in B_1QSO.ADI file.\n"
+        "\n"
+        "0 records with multiple QSOs are saved in B_MULTI.ADI file.\n";
+
+    const Outcome all = RunSplit(dir, {"a.adi", "b.adi"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out, summary_a + "\n" + summary_b);
+    EXPECT_EQ(all.err, "");
+
+    // Failures in front, between and after: the others are still split, and
+    // the summaries stay one blank line apart.
+    const Outcome some = RunSplit(dir, {"missing.adi", "a.adi", "nohdr.adi", "b.adi", "x.adi"});
+    EXPECT_EQ(some.status, 1);
+    EXPECT_EQ(some.out, summary_a + "\n" + summary_b);
+    EXPECT_EQ(some.err,
+              "brevlan-split: missing.adi: File not found.\n"
+              "brevlan-split: nohdr.adi: <EOH> not found - no valid ADIF file!\n"
+              "brevlan-split: x.adi: File not found.\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("b_1QSO.adi")), "ADIF\r\n<EOH>\r\n <CALL:4>Q3CC <EOR>\r\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("b_multi.adi")), "ADIF\r\n<EOH>\r\n");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.adi", "a_1QSO.adi", "a_multi.adi", "b.adi",
+                                                     "b_1QSO.adi", "b_multi.adi", "nohdr.adi"}));
 }
 
 TEST(BrevlanSplit, ALogNamedLikeAnOptionAfterDoubleDash) {
@@ -118,7 +156,7 @@ TEST(BrevlanSplit, HelpAndVersion) {
     TempDir dir;
     const Outcome version = RunSplit(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "brevlan-split " BREVLAN_VERSION "\n");
+    EXPECT_EQ(version.out, std::string("brevlan-split ") + kVersion + "\n");
     const Outcome help = RunSplit(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: brevlan-split", 0), 0u);
@@ -134,6 +172,36 @@ TEST(BrevlanSplit, AnOutputThatIsTheLogIsRefused) {
     EXPECT_EQ(run.err, "brevlan-split: I/O error 32.\n");
     EXPECT_EQ(ReadFileBytes(dir.File("Field.adi")), kLog);
 }
+
+#ifdef BREVLAN_PATH
+// The window's command line, as far as it is read before any window exists.
+TEST(Brevlan, CommandLineWithoutAWindow) {
+    TempDir dir;
+    const std::string usage = "usage: brevlan [--help] [--version] [LOG]\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start;
+        std::string err;
+    } cases[] = {
+        {{"--version"}, 0, std::string("brevlan ") + kVersion + "\n", ""},
+        {{"--help"}, 0, usage, ""},
+        {{"a.adi", "--help"}, 0, usage, ""},
+        {{"a.adi", "b.adi"}, 2, "", "brevlan: only one log at a time\n" + usage},
+        {{"--frobnicate"}, 2, "", "brevlan: unknown option --frobnicate\n" + usage},
+        {{"-platform", "offscreen"}, 2, "", "brevlan: unknown option -platform\n" + usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome run = RunProgram(BREVLAN_PATH, dir, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
+        EXPECT_EQ(run.out.empty(), c.out_start.empty());
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_TRUE(dir.Names().empty());
+}
+#endif
 
 }  // namespace
 }  // namespace brevlan

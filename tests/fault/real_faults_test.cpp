@@ -37,7 +37,7 @@ std::string LinkText(const std::string& path) {
     return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
 }
 
-// The error line brevlan-split prints for a message.
+// The error line brevlan-split prints for a message about its one log.
 std::string CommandError(const std::string& message) {
     return "brevlan-split: " + WithFinalPeriod(message) + "\n";
 }

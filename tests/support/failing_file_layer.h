@@ -75,6 +75,11 @@ class FailingFileLayer final : public FileLayer {
     // cannot be made (EOPNOTSUPP) and hard links are refused (EPERM). Such
     // refusals are not counted as calls.
     void LikeFat() { like_fat_ = true; }
+    // Makes the engine read and write through buffers of this size.
+    void SetBlockSize(std::size_t size) { block_size_ = size; }
+    std::size_t BlockSize() const override {
+        return block_size_ != 0 ? block_size_ : real_.BlockSize();
+    }
 
     // The number of calls of `op` so far, the failing one included.
     int Calls(FileOp op) const;
@@ -118,6 +123,7 @@ class FailingFileLayer final : public FileLayer {
     bool planned_ = false;
     bool fired_ = false;
     bool like_fat_ = false;
+    std::size_t block_size_ = 0;
     FileOp fail_op_ = FileOp::kOpen;
     int fail_nth_ = 0;
     int fail_err_ = 0;

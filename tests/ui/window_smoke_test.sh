@@ -1,7 +1,8 @@
 #!/bin/sh
 # The real program under a real X server: the window titled "Brevlan" appears
 # with a client area of 363 x 194, and a click on Exit ends the program with
-# exit code 0.
+# exit code 0. Then `brevlan LOG` starts with LOG chosen, and a click on Start
+# splits it byte for byte and shows the summary box.
 #
 # usage: window_smoke_test.sh PATH-TO-BREVLAN
 set -u
@@ -15,14 +16,26 @@ for tool in xvfb-run xdotool xwininfo; do
 done
 
 # The part that runs inside the X server.
-inner=$(mktemp)
-trap 'rm -f "$inner"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+inner=$work/inner.sh
 cat >"$inner" <<'INNER'
 set -u
-program=$1
+program=$1 work=$2
 "$program" &
 pid=$!
 fail() { echo "window_smoke_test: $*" >&2; kill "$pid" 2>/dev/null; exit 1; }
+# Waits up to 10 s for the program to end; its exit code must be 0.
+expect_end() {
+    for _ in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "still running 10 s after the click on Exit"
+    wait "$pid"
+    code=$?
+    [ "$code" -eq 0 ] || fail "exit code $code"
+}
 
 window=$(timeout 20 xdotool search --sync --name '^Brevlan$' | head -n 1)
 [ -n "$window" ] || fail "no window titled Brevlan"
@@ -32,17 +45,31 @@ size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } EN
 # Exit: the button at (280, 136), 75 x 25.
 sleep 0.5
 xdotool mousemove --window "$window" 317 148 click 1
-for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "still running 10 s after the click on Exit"
-wait "$pid"
-code=$?
-[ "$code" -eq 0 ] || fail "exit code $code"
+expect_end
 echo "window_smoke_test: window 363x194, Exit ended the program with 0"
+
+# brevlan LOG, then Start at (280, 64), 75 x 57.
+log=$work/Field.adi
+printf 'ADIF\r\n<EOH>\r\n<CALL:4>Q1AA <EOR>\r\n<CALL:4>Q2BB\r\n<EOR>\r\n<CALL:4>q2bb <EOR>\r\n' >"$log"
+"$program" "$log" &
+pid=$!
+window=$(timeout 20 xdotool search --sync --name '^Brevlan$' | head -n 1)
+[ -n "$window" ] || fail "no window titled Brevlan for brevlan LOG"
+sleep 0.5
+xdotool mousemove --window "$window" 317 92 click 1
+box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Information$' | head -n 1)
+[ -n "$box" ] || fail "no summary box after Start"
+printf 'ADIF\r\n<EOH>\r\n <CALL:4>Q1AA <EOR>\r\n' >"$work/want_1QSO"
+printf 'ADIF\r\n<EOH>\r\n <CALL:4>Q2BB <EOR>\r\n <CALL:4>q2bb <EOR>\r\n' >"$work/want_multi"
+cmp "$work/want_1QSO" "$work/Field_1QSO.adi" || fail "Field_1QSO.adi differs"
+cmp "$work/want_multi" "$work/Field_multi.adi" || fail "Field_multi.adi differs"
+xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key Return
+sleep 0.5
+xdotool mousemove --window "$window" 317 148 click 1
+expect_end
+echo "window_smoke_test: brevlan LOG and Start split the log, Exit ended the program with 0"
 INNER
 
 # The real X server, whatever platform the caller chose for the other tests.
 export QT_QPA_PLATFORM=xcb
-exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" sh "$inner" "$program"
+xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" sh "$inner" "$program" "$work"
