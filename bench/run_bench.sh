@@ -9,9 +9,9 @@
 # page cache; brevlan-split and the floor take turns, with a `sync` before
 # each timed run so that neither pays for the other's write-back.
 #
-# Builds in build-bench/ under the repository (Release); the logs and the
-# outputs go to a temporary folder that is removed at the end (kept when
-# BENCH_KEEP=1). BREVLAN_BUILD_UI=ON also configures the window's parts.
+# Builds in build-bench/ under the repository (CMake preset bench, Release);
+# the logs and the outputs go to a temporary folder that is removed at the end
+# (kept when BENCH_KEEP=1).
 #
 # Usage: bench/run_bench.sh [> table.md]
 # Progress, each run's figures and the micro benchmark go to standard error;
@@ -20,7 +20,7 @@ set -euo pipefail
 export LC_ALL=C
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$repo/build-bench
+build=$repo/build-bench  # the preset's build folder
 runs=${BENCH_RUNS:-5}
 sizes=(1000000 2000000)
 
@@ -42,16 +42,12 @@ if [[ ! -x /usr/bin/time ]]; then
 fi
 
 # --- build -------------------------------------------------------------------
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [[ -f $build/CMakeCache.txt ]]; then
-    generator=()  # a configured folder keeps its generator
-fi
-cmake -S "$repo" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DBREVLAN_BUILD_BENCH=ON -DBREVLAN_BUILD_TESTS=OFF \
-    -DBREVLAN_BUILD_UI="${BREVLAN_BUILD_UI:-OFF}" >&2
-cmake --build "$build" --target brevlan-split brevlan_gen_log brevlan_call_list_bench \
-    -j "$(nproc)" >&2
+(
+    cd "$repo"  # where CMakePresets.json is
+    cmake --preset bench
+    cmake --build --preset bench --target brevlan-split brevlan_gen_log brevlan_call_list_bench \
+        -j "$(nproc)"
+) >&2
 
 find_binary() {
     find "$build" -type f -name "$1" -perm -u+x -print -quit
