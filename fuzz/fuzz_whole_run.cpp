@@ -1,6 +1,7 @@
-// A whole run on an arbitrary log, through real files in a scratch folder:
-// the header check, the census and the split, then the properties that every
-// run must have.
+// A whole run on an arbitrary log, in a folder in memory (with or without
+// files without a name and hard links, with or without old outputs): the
+// header check, the census and the split, then the properties that every run
+// must have.
 
 #include <unistd.h>
 
@@ -14,9 +15,8 @@
 #include "engine/log_splitter.h"
 #include "engine/log_text.h"
 #include "memory_file_layer.h"
-#include "support/failing_file_layer.h"
+#include "memory_folder.h"
 #include "support/split_model.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -66,15 +66,6 @@ std::vector<std::string> OutputLines(const std::string& bytes) {
     return lines;
 }
 
-const brevlan::test::TempDir& Folder() {
-    // On a memory file system where there is one: the run syncs every output.
-    static const bool shm =
-        ::access("/dev/shm", W_OK) == 0 && ::setenv("TMPDIR", "/dev/shm", 0) == 0;
-    static const brevlan::test::TempDir folder;
-    (void)shm;
-    return folder;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -82,34 +73,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const bool old_outputs = (data[0] & 1) != 0;
+    const bool like_fat = (data[0] & 2) != 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const brevlan::test::TempDir& dir = Folder();
-    const std::string log = dir.File("field.adi");
+    // A folder in memory: the engine's own files are covered on real file
+    // systems by the fault tests, and here every input costs no system call.
+    brevlan::fuzz::MemoryFolder dir(like_fat);
+    const std::string log = "field.adi";
     const std::string one = brevlan::MakeOutputName(log, brevlan::kOneQsoMarker);
     const std::string multi = brevlan::MakeOutputName(log, brevlan::kMultiQsoMarker);
-    for (const std::string& name : dir.Names()) {
-        ::unlink(dir.File(name).c_str());
-    }
-    brevlan::test::WriteFileBytes(log, bytes);
+    dir.Put(log, bytes);
     if (old_outputs) {
-        brevlan::test::WriteFileBytes(one, "old one-QSO output\r\n");
-        brevlan::test::WriteFileBytes(multi, "old multi-QSO output\r\n");
+        dir.Put(one, "old one-QSO output\r\n");
+        dir.Put(multi, "old multi-QSO output\r\n");
     }
     const std::vector<std::string> names_before = dir.Names();
     const brevlan::test::ModelRun model = brevlan::test::ModelSplit(bytes);
     const auto header_lines = static_cast<std::int64_t>(model.header_lines.size());
     const auto all_lines = static_cast<std::int64_t>(brevlan::test::ModelLines(bytes).size());
 
-    // Real files, through buffers small enough that no input pays for
-    // buffers of the real size, and that long lines cross them.
-    brevlan::test::FailingFileLayer files;
-    files.SetBlockSize(4096);
-    brevlan::LogSplitter splitter(files);
+    brevlan::LogSplitter splitter(dir);
     splitter.Source().Assign(log);
     CheckedProgress progress(header_lines);
     const brevlan::RunReport report = splitter.Run(one, multi, progress);
     Require(report.header_ok == model.header_ok, "the header check gave the wrong answer");
-    Require(!splitter.Source().IsOpen(), "the log was left open");
+    Require(!splitter.Source().IsOpen() && dir.AllClosed(), "a file was left open");
     if (!report.header_ok) {
         Require(dir.Names() == names_before, "a failed header check changed the folder");
         return 0;
@@ -118,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the census read another number of lines");
     Require(progress.SplitLines() == all_lines, "the split read another number of lines");
 
-    const std::string one_bytes = brevlan::test::ReadFileBytes(one);
-    const std::string multi_bytes = brevlan::test::ReadFileBytes(multi);
+    Require(dir.Get(one) != nullptr && dir.Get(multi) != nullptr, "an output is missing");
+    const std::string one_bytes = *dir.Get(one);
+    const std::string multi_bytes = *dir.Get(multi);
     const std::vector<std::string> one_lines = OutputLines(one_bytes);
     const std::vector<std::string> multi_lines = OutputLines(multi_bytes);
 
@@ -174,6 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(
         dir.Names() == std::vector<std::string>({"field.adi", "field_1QSO.adi", "field_multi.adi"}),
         "the folder holds other files after the run");
-    Require(brevlan::test::ReadFileBytes(log) == bytes, "the log changed");
+    Require(*dir.Get(log) == bytes, "the log changed");
     return 0;
 }

@@ -12,7 +12,8 @@ build_packages=(cmake ninja-build g++ pkgconf qt6-base-dev libgl-dev)
 package_packages=(dpkg-dev file gzip)
 test_packages=(clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                xvfb xauth x11-utils xdotool imagemagick time
-               lintian appstream desktop-file-utils shared-mime-info man-db)
+               lintian appstream desktop-file-utils shared-mime-info man-db
+               fuse3 fusefat dosfstools exfat-fuse exfatprogs ntfs-3g)
 
 packages=("${build_packages[@]}")
 case "${1:-}" in

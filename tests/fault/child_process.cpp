@@ -197,6 +197,75 @@ ChildResult ForkAndRun(const std::function<std::string()>& body, const ChildOpti
     return result;
 }
 
+BackgroundSplit::BackgroundSplit(const std::vector<std::string>& args, const ChildOptions& options)
+    : options_(options) {
+    const std::string out_path = streams_.File("stdout");
+    const std::string err_path = streams_.File("stderr");
+    std::vector<std::string> argv_text{BREVLAN_SPLIT_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    start_ = Clock::now();
+    pid_ = ::fork();
+    if (pid_ != 0) {
+        return;
+    }
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+        ::_exit(kSetupFailed);
+    }
+    ::close(out);
+    ::close(err);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        ::signal(number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!PrepareChild(options_)) {
+        ::_exit(kSetupFailed);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(kSetupFailed);
+}
+
+BackgroundSplit::~BackgroundSplit() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool BackgroundSplit::Ended() const {
+    if (pid_ <= 0 || reaped_) {
+        return true;
+    }
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+}
+
+bool BackgroundSplit::Signal(int number) {
+    return !Ended() && ::kill(pid_, number) == 0;
+}
+
+ChildResult BackgroundSplit::Wait() {
+    ChildResult result;
+    if (pid_ <= 0 || reaped_) {
+        return result;
+    }
+    Reap(pid_, options_, start_, -1, result);
+    reaped_ = true;
+    result.out = ReadFileBytes(streams_.File("stdout"));
+    result.err = ReadFileBytes(streams_.File("stderr"));
+    return result;
+}
+
 bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
