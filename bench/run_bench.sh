@@ -16,11 +16,10 @@
 # `cat LOG > /dev/null` take turns, with a `sync` before each timed run so
 # that none pays for another's write-back.
 #
-# Builds in build-bench/ under the repository (Release); the logs and the
-# outputs go to a temporary folder that is removed at the end (kept when
-# BENCH_KEEP=1). BREVLAN_BUILD_UI=ON also configures the window's parts;
-# BENCH_MICRO=0 leaves out the micro benchmark; BENCH_SIZES="N M" sets the
-# two sizes (the growth is the second over the first).
+# Builds in build-bench/ under the repository (CMake preset bench, Release);
+# the logs and the outputs go to a temporary folder that is removed at the end
+# (kept when BENCH_KEEP=1). BENCH_MICRO=0 leaves out the micro benchmark;
+# BENCH_SIZES="N M" sets the two sizes (the growth is the second over the first).
 #
 # Usage: bench/run_bench.sh [> table.md]
 # Progress, each run's figures and the micro benchmark go to standard error;
@@ -29,7 +28,7 @@ set -euo pipefail
 export LC_ALL=C
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$repo/build-bench
+build=$repo/build-bench  # the preset's build folder
 runs=${BENCH_RUNS:-5}
 read -r -a shapes <<<"${BENCH_SHAPES:-mixed fields records}"
 read -r -a sizes <<<"${BENCH_SIZES:-1000000 2000000}"
@@ -52,18 +51,13 @@ if [[ ! -x /usr/bin/time ]]; then
 fi
 
 # --- build -------------------------------------------------------------------
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [[ -f $build/CMakeCache.txt ]]; then
-    generator=()  # a configured folder keeps its generator
-fi
-cmake -S "$repo" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DBREVLAN_BUILD_BENCH=ON -DBREVLAN_BUILD_TESTS=OFF \
-    -DBREVLAN_BUILD_UI="${BREVLAN_BUILD_UI:-OFF}" >&2
 targets=(brevlan-split brevlan_gen_log brevlan_count_lines)
-[[ ${BENCH_MICRO:-1} != 0 && -f $repo/bench/call_list_bench.cpp ]] &&
-    targets+=(brevlan_call_list_bench)
-cmake --build "$build" --target "${targets[@]}" -j "$(nproc)" >&2
+[[ ${BENCH_MICRO:-1} != 0 ]] && targets+=(brevlan_call_list_bench)
+(
+    cd "$repo"  # where CMakePresets.json is
+    cmake --preset bench
+    cmake --build --preset bench --target "${targets[@]}" -j "$(nproc)"
+) >&2
 
 find_binary() {
     find "$build" -type f -name "$1" -perm -u+x -print -quit
@@ -156,11 +150,9 @@ for shape in "${shapes[@]}"; do
 done
 
 # --- micro benchmark ---------------------------------------------------------
-if [[ -n $micro ]]; then
-    say ""
-    say "call-list micro benchmark:"
-    "$micro" >&2
-fi
+say ""
+say "call-list micro benchmark:"
+"$micro" >&2
 
 # --- summary -----------------------------------------------------------------
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)

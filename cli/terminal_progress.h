@@ -17,6 +17,8 @@ class TerminalProgress final : public RunObserver {
     // `enabled` false gives a sink that draws nothing.
     TerminalProgress(std::FILE* stream, bool enabled);
     ~TerminalProgress() override;
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
 
     // Starts a pass over a log of `total_bytes`, read through `log`.
     void StartPass(std::string label, const SourceLog& log, std::uint64_t total_bytes);

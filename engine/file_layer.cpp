@@ -107,7 +107,7 @@ int SystemFileLayer::LinkOpen(int fd, const std::string& new_name) {
 }
 
 int SystemFileLayer::Read(int fd, char* buffer, std::size_t size, std::size_t& got) {
-    ssize_t n;
+    ssize_t n = 0;
     do {
         n = ::read(fd, buffer, size);
     } while (n < 0 && errno == EINTR);

@@ -32,7 +32,7 @@ struct FileInfo {
 };
 
 // How much the engine reads or writes at a time, unless a file layer says otherwise.
-inline constexpr std::size_t kDefaultBlockSize = 256 * 1024;
+inline constexpr std::size_t kDefaultBlockSize = std::size_t{256} * 1024;
 
 // The one seam between the engine and the operating system's files. Every
 // operation returns 0 (or a byte count) on success and a positive errno value

@@ -17,7 +17,7 @@ namespace {
 constexpr int kMaxSymlinkDepth = 40;
 constexpr int kMaxNameAttempts = 100;
 // How much of a replaced output is given back to the file system at a time.
-constexpr off_t kReleaseStep = 16 * 1024 * 1024;
+constexpr off_t kReleaseStep = off_t{16} * 1024 * 1024;
 
 // The folder part of a path, with its final "/", or "" for a bare name.
 std::string FolderOf(const std::string& path) {

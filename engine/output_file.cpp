@@ -10,7 +10,7 @@ namespace brevlan {
 
 namespace {
 // How much is written between two requests to start the write-back.
-constexpr std::size_t kWritebackInterval = 8 * 1024 * 1024;
+constexpr std::size_t kWritebackInterval = std::size_t{8} * 1024 * 1024;
 }  // namespace
 
 OutputFile::OutputFile(FileLayer& files) : files_(files), buffer_size_(files.BlockSize()) {}

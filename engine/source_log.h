@@ -23,6 +23,8 @@ struct LogLine {
 // A line ends at CR LF, at a lone CR or at a lone LF; LF CR is two line ends.
 // A Ctrl-Z (26) ends the file: it and everything after it is never read.
 // Every other byte, NUL included, is text of the line.
+// Unlike CountLines (which only sizes the progress bar), the passes stop at a
+// Ctrl-Z end mark and keep a NUL as a byte of its record, cutting no record short.
 //
 // The file is read in large blocks, and the lines and marks in them are found
 // by a BlockScanner; a line that a block cuts off is moved to the buffer's

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer
-# in build-asan and runs it (the window's tests on the offscreen platform), then
-# builds the fuzz targets with clang and libFuzzer in build-fuzz and runs each
-# for a bounded time. Any sanitizer report, failing test or fuzz finding makes
-# the script exit non-zero.
+# in build-asan (CMake preset asan) and runs it (the window's tests on the
+# offscreen platform), then builds the fuzz targets with clang and libFuzzer in
+# build-fuzz (preset fuzz) and runs each for a bounded time. Any sanitizer
+# report, failing test or fuzz finding makes the script exit non-zero.
 #
 #   scripts/sanitize_and_fuzz.sh                      # everything
 #   FUZZ_SECONDS=600 scripts/sanitize_and_fuzz.sh     # longer fuzz runs
 #   SKIP_FUZZ=1 scripts/sanitize_and_fuzz.sh          # the sanitizer suite alone
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"  # where CMakePresets.json is
 fuzz_seconds="${FUZZ_SECONDS:-20}"  # per target; four targets
 jobs="${JOBS:-$(nproc)}"
 
-asan="$root/build-asan"
+asan="$root/build-asan"  # the build folders of the presets asan and fuzz
 fuzz="$root/build-fuzz"
 
 phase_start=0
@@ -27,9 +28,8 @@ end_phase() {
 
 # --- The sanitizer build of the whole suite ---------------------------------
 start_phase "sanitizer build (build-asan)"
-cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVLAN_SANITIZE=ON \
-    -DBREVLAN_BUILD_UI="${BREVLAN_BUILD_UI:-ON}"
-cmake --build "$asan" -j "$jobs"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
 end_phase "sanitizer build"
 
 # Leaks in libraries the project does not build (fontconfig, the Qt platform
@@ -62,8 +62,7 @@ export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 
 failed=()
 start_phase "sanitizer test suite"
-if ! QT_QPA_PLATFORM=offscreen ctest --test-dir "$asan" --output-on-failure --no-tests=error \
-    -j "$jobs"; then
+if ! ctest --preset asan -j "$jobs"; then
     failed+=("the sanitizer test suite")
 fi
 end_phase "sanitizer test suite"
@@ -75,10 +74,8 @@ fi
 
 # --- The fuzz targets --------------------------------------------------------
 start_phase "fuzz build (build-fuzz)"
-cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ -DBREVLAN_BUILD_FUZZ=ON -DBREVLAN_BUILD_TESTS=OFF \
-    -DBREVLAN_BUILD_UI=OFF
-cmake --build "$fuzz" -j "$jobs" --target fuzz_log_reader fuzz_block_scan fuzz_extract_call fuzz_whole_run
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
 end_phase "fuzz build"
 
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS  # run_fuzz.sh sets its own

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, the engine's tests on
-# the portable scanner, then the sanitizer build of the whole suite and the
-# bounded fuzz runs.
+# Sets up, builds and runs every test: the normal build (CMake preset dev,
+# warnings as errors), the engine's tests on the portable scanner, then the
+# sanitizer build of the whole suite and the bounded fuzz runs
+# (scripts/sanitize_and_fuzz.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh" --tests
+cd "$root"
+scripts/setup.sh --tests
 
-build="$root/build-test"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVLAN_WERROR=ON
-cmake --build "$build"
-QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure --no-tests=error -j2
+cmake --preset dev
+cmake --build --preset dev
+ctest --preset dev -j2
 
 # The engine's tests once more on the portable scanner, the path of CPUs
 # without SSE2 (arm64 among them): a small build of the engine alone.
@@ -19,6 +20,4 @@ cmake -S "$root" -B "$portable" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRE
 cmake --build "$portable" --target brevlan_engine_tests
 "$portable/tests/engine/brevlan_engine_tests" --gtest_brief=1
 
-if [[ -x "$root/scripts/sanitize_and_fuzz.sh" ]]; then
-    "$root/scripts/sanitize_and_fuzz.sh"
-fi
+scripts/sanitize_and_fuzz.sh

@@ -240,12 +240,7 @@ class TExtractorForm::TStartProgress final : public RunObserver {
             return;
         }
         pump_owed_ = true;
-        // A report that repeats the last count tells of work without a new
-        // line, such as the closing of the outputs; it always asks the clock.
-        const bool repeated = line_count == last_count_;
-        last_count_ = line_count;
-        if ((repeated || ++reports_ % kReportsPerClockLook == 0) &&
-            Clock::now() - last_pump_ >= kPumpInterval) {
+        if (++reports_ % kReportsPerClockLook == 0 && Clock::now() - last_pump_ >= kPumpInterval) {
             Pump();
         }
     }
@@ -278,7 +273,6 @@ class TExtractorForm::TStartProgress final : public RunObserver {
 
     TExtractorForm& form_;
     Clock::time_point last_pump_;
-    std::int64_t last_count_ = -1;
     unsigned reports_ = 0;
     bool pump_owed_ = false;
 };

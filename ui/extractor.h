@@ -41,7 +41,6 @@ class TProgressBar final : public QProgressBar {
     std::int64_t Max() const { return max_; }
 
     void SetPosition(std::int64_t position) { position_ = position; }
-    std::int64_t Position() const { return position_; }
 
     // Brings the drawn bar to the position.
     void Draw();

@@ -11,8 +11,8 @@
 # Start (the worst of all runs). The bars: the window within 1.25 times the
 # command's time, no gap longer than 100 ms.
 #
-# Builds in build-bench/ under the repository (Release, with the window), or
-# in the folder BENCH_BUILD names.
+# Builds in build-bench/ under the repository, or in the folder BENCH_BUILD
+# names, as CMake preset bench defines the build (Release, with the window).
 # Usage: bench/ui/run_window_bench.sh [> table.md]
 # Each run's figures go to standard error, the summary table to standard output.
 set -euo pipefail
@@ -30,11 +30,7 @@ die() {
 }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number"
 
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-[[ -f $build/CMakeCache.txt ]] && generator=()
-cmake -S "$repo" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DBREVLAN_BUILD_BENCH=ON -DBREVLAN_BUILD_TESTS=OFF -DBREVLAN_BUILD_UI=ON >&2
+(cd "$repo" && cmake --preset bench -B "$build") >&2
 cmake --build "$build" --target brevlan-split brevlan_gen_log brevlan_window_bench \
     -j "$(nproc)" >&2
 

@@ -156,7 +156,7 @@ TEST(BrevlanSplit, HelpAndVersion) {
     TempDir dir;
     const Outcome version = RunSplit(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "brevlan-split 1.0.0.0\n");
+    EXPECT_EQ(version.out, std::string("brevlan-split ") + kVersion + "\n");
     const Outcome help = RunSplit(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: brevlan-split", 0), 0u);

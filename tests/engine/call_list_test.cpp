@@ -9,26 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/ascii.h"
+#include "support/call_lists.h"
+
 namespace brevlan {
 namespace {
 
-std::vector<std::string> Entries(const CallList& list) {
-    std::vector<std::string> entries;
-    for (std::int32_t i = 0; i < list.Count(); ++i) {
-        entries.emplace_back(list.At(i));
-    }
-    return entries;
-}
-
-std::string Upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return result;
-}
+using test::Entries;
+using test::UpperAscii;
 
 TEST(CallCensusTest, OneQsoCallsInByteOrderOfTheFoldedTexts) {
     struct Case {
@@ -185,7 +173,7 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
                 !calls.empty() && rng() % 2 == 0 ? calls[rng() % calls.size()] : random_call();
             calls.push_back(call);
             census.Tally(call);
-            const std::string key = Upper(call.substr(0, call.find('\0')));
+            const std::string key = UpperAscii(call.substr(0, call.find('\0')));
             if (++count[key] == 2) {
                 multi.push_back(key);
             }
@@ -201,7 +189,7 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
         ASSERT_EQ(Entries(census.MultiQso()), multi);
         for (int i = 0; i < 2000; ++i) {
             const std::string call = i % 2 == 0 ? calls[rng() % calls.size()] : random_call();
-            const auto it = count.find(Upper(call.substr(0, call.find('\0'))));
+            const auto it = count.find(UpperAscii(call.substr(0, call.find('\0'))));
             ASSERT_EQ(census.IsOneQso(call), it != count.end() && it->second == 1) << call;
         }
     }

@@ -17,11 +17,6 @@
 namespace brevlan::test {
 namespace {
 
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
 struct Outputs {
     explicit Outputs(bool like_fat, bool old_outputs) {
         if (like_fat) {

@@ -8,23 +8,17 @@
 
 #include "engine/io_error.h"
 #include "engine/log_splitter.h"
+#include "support/call_lists.h"
 #include "support/sample_logs.h"
 #include "support/temp_dir.h"
 
 namespace brevlan {
 namespace {
 
+using test::Entries;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
-
-std::vector<std::string> Entries(const CallList& list) {
-    std::vector<std::string> entries;
-    for (std::int32_t i = 0; i < list.Count(); ++i) {
-        entries.emplace_back(list.At(i));
-    }
-    return entries;
-}
 
 // Records every report it gets.
 class RecordingProgress final : public ProgressSink {

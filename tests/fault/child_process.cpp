@@ -177,20 +177,7 @@ ChildResult ForkAndRun(const std::function<std::string()>& body, const ChildOpti
         } catch (...) {
             ::_exit(kSetupFailed - 1);
         }
-        const char* data = text.data();
-        std::size_t left = text.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fds[1], data, left);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                ::_exit(kSetupFailed - 2);
-            }
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
+        ::_exit(WriteAll(fds[1], text) ? 0 : kSetupFailed - 2);
     }
     ::close(fds[1]);
     Reap(pid, options, start, fds[0], result);

@@ -57,11 +57,6 @@ constexpr const char* kOldMulti = "old multi-QSO output\r\n";
 constexpr mode_t kOldOneMode = 0640;
 constexpr mode_t kOldMultiMode = 0604;
 
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
 // What bears the output names before the run.
 enum class Outputs {
     kNone,
@@ -83,11 +78,6 @@ const char* OutputsName(Outputs outputs) {
 
 void PrintTo(Outputs outputs, std::ostream* out) {
     *out << OutputsName(outputs);
-}
-
-bool IsSymlink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // One folder with the log and what the scenario puts under the output names.

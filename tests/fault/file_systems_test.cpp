@@ -98,11 +98,6 @@ testing::AssertionResult SameBytes(const std::string& path, const std::string& w
            << testing::PrintToString(want.substr(from, 80));
 }
 
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
 TEST(FileSystems, SplitsAndSplitsAgainByteForByte) {
     struct Case {
         FuseKind kind;

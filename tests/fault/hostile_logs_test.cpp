@@ -20,6 +20,7 @@
 
 #include "child_process.h"
 #include "engine/log_splitter.h"
+#include "support/call_lists.h"
 #include "support/split_model.h"
 #include "support/temp_dir.h"
 #include "whole_run.h"
@@ -331,14 +332,6 @@ bool SameBytes(const std::string& a, const std::string& b) {
         std::fclose(fb);
     }
     return same;
-}
-
-std::vector<std::string> Entries(const CallList& list) {
-    std::vector<std::string> entries;
-    for (std::int32_t i = 0; i < list.Count(); ++i) {
-        entries.emplace_back(list.At(i));
-    }
-    return entries;
 }
 
 class HostileLogs : public testing::TestWithParam<HostileLog> {};

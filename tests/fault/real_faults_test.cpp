@@ -31,16 +31,6 @@ const std::string kWantMulti =
     "ADIF export\r\n<EOH>\r\n <CALL:4>Q2BB <EOR>\r\n <call:4>q2bb <eor>\r\n";
 const std::string kOld = "an older file\r\n";
 
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-bool IsSymlink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 std::string LinkText(const std::string& path) {
     char buffer[4096];
     const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);

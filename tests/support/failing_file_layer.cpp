@@ -54,6 +54,7 @@ void FailingFileLayer::FailOnce(FileOp op, int nth, int err) {
 
 void FailingFileLayer::Reset() {
     calls_.fill(0);
+    history_.clear();
     planned_ = false;
     fired_ = false;
 }
@@ -62,8 +63,9 @@ int FailingFileLayer::Calls(FileOp op) const {
     return calls_[static_cast<std::size_t>(op)];
 }
 
-int FailingFileLayer::Count(FileOp op) {
+int FailingFileLayer::Count(FileOp op, int file) {
     const int n = ++calls_[static_cast<std::size_t>(op)];
+    history_.push_back(Call{op, n, file});
     if (planned_ && !fired_ && op == fail_op_ && n == fail_nth_) {
         fired_ = true;
         return fail_err_;
@@ -71,20 +73,36 @@ int FailingFileLayer::Count(FileOp op) {
     return 0;
 }
 
+int FailingFileLayer::Opened(int err, int fd, int file) {
+    if (err == 0) {
+        file_of_fd_[fd] = file;
+    }
+    return err;
+}
+
+int FailingFileLayer::FileOf(int fd) const {
+    const auto found = file_of_fd_.find(fd);
+    return found == file_of_fd_.end() ? 0 : found->second;
+}
+
 int FailingFileLayer::Open(const std::string& path, int& fd) {
-    if (const int err = Count(FileOp::kOpen); err != 0) {
+    const int file = ++files_made_;
+    if (const int err = Count(FileOp::kOpen, file); err != 0) {
         fd = -1;
         return err;
     }
-    return real_.Open(path, fd);
+    const int err = real_.Open(path, fd);
+    return Opened(err, fd, file);
 }
 
 int FailingFileLayer::Create(const std::string& path, mode_t mode, bool exact, int& fd) {
-    if (const int err = Count(FileOp::kCreate); err != 0) {
+    const int file = ++files_made_;
+    if (const int err = Count(FileOp::kCreate, file); err != 0) {
         fd = -1;
         return err;
     }
-    return real_.Create(path, mode, exact, fd);
+    const int err = real_.Create(path, mode, exact, fd);
+    return Opened(err, fd, file);
 }
 
 int FailingFileLayer::CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) {
@@ -92,29 +110,31 @@ int FailingFileLayer::CreateUnnamed(const std::string& folder, mode_t mode, bool
         fd = -1;
         return EOPNOTSUPP;
     }
-    if (const int err = Count(FileOp::kCreateUnnamed); err != 0) {
+    const int file = ++files_made_;
+    if (const int err = Count(FileOp::kCreateUnnamed, file); err != 0) {
         fd = -1;
         return err;
     }
-    return real_.CreateUnnamed(folder, mode, exact, fd);
+    const int err = real_.CreateUnnamed(folder, mode, exact, fd);
+    return Opened(err, fd, file);
 }
 
 int FailingFileLayer::LinkOpen(int fd, const std::string& new_name) {
-    if (const int err = Count(FileOp::kLinkOpen); err != 0) {
+    if (const int err = Count(FileOp::kLinkOpen, FileOf(fd)); err != 0) {
         return err;
     }
     return real_.LinkOpen(fd, new_name);
 }
 
 int FailingFileLayer::Sync(int fd) {
-    if (const int err = Count(FileOp::kSync); err != 0) {
+    if (const int err = Count(FileOp::kSync, FileOf(fd)); err != 0) {
         return err;
     }
     return real_.Sync(fd);
 }
 
 int FailingFileLayer::Read(int fd, char* buffer, std::size_t size, std::size_t& got) {
-    if (const int err = Count(FileOp::kRead); err != 0) {
+    if (const int err = Count(FileOp::kRead, FileOf(fd)); err != 0) {
         got = 0;
         return err;
     }
@@ -122,15 +142,16 @@ int FailingFileLayer::Read(int fd, char* buffer, std::size_t size, std::size_t& 
 }
 
 int FailingFileLayer::Write(int fd, const char* data, std::size_t size) {
-    if (const int err = Count(FileOp::kWrite); err != 0) {
+    if (const int err = Count(FileOp::kWrite, FileOf(fd)); err != 0) {
         return err;
     }
     return real_.Write(fd, data, size);
 }
 
 int FailingFileLayer::Close(int fd, bool sync) {
-    const int err = Count(FileOp::kClose);
+    const int err = Count(FileOp::kClose, FileOf(fd));
     const int real_err = real_.Close(fd, sync);  // the descriptor goes in any case
+    file_of_fd_.erase(fd);
     return err != 0 ? err : real_err;
 }
 
@@ -173,7 +194,7 @@ int FailingFileLayer::Stat(const std::string& path, bool follow, FileInfo& info)
 }
 
 int FailingFileLayer::StatOpen(int fd, FileInfo& info) {
-    if (const int err = Count(FileOp::kStatOpen); err != 0) {
+    if (const int err = Count(FileOp::kStatOpen, FileOf(fd)); err != 0) {
         return err;
     }
     return real_.StatOpen(fd, info);

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/file_layer.h"
 
@@ -46,10 +48,22 @@ std::string_view FileOpName(FileOp op);
 // A failing call does nothing, with one exception: a failing Close still
 // releases the descriptor, as the file layer promises.
 //
-// Typical use: run once with no failure planned to learn Calls(op), then run
-// again for each n in 1..Calls(op) with FailOnce(op, n, err).
+// Typical use: run once with no failure planned to learn Calls(op), or which
+// call is which from History(), then run again for each n in 1..Calls(op)
+// with FailOnce(op, n, err).
 class FailingFileLayer final : public FileLayer {
   public:
+    // One call, as FailOnce counts it.
+    struct Call {
+        FileOp op;
+        int nth;  // its number among the calls of `op`
+        // The file it makes or works on: the number of the Open, Create or
+        // CreateUnnamed call that made the descriptor, counted together from
+        // 1 since construction (Reset does not start them again); 0 for a
+        // call on a path.
+        int file;
+    };
+
     explicit FailingFileLayer(FileLayer& real = SystemFiles());
 
     // Makes the `nth` call (1-based, counted since construction or the last
@@ -69,6 +83,8 @@ class FailingFileLayer final : public FileLayer {
 
     // The number of calls of `op` so far, the failing one included.
     int Calls(FileOp op) const;
+    // Every call so far, in order, the failing one included.
+    const std::vector<Call>& History() const { return history_; }
     // Whether the planned failure has happened.
     bool Fired() const { return fired_; }
 
@@ -91,11 +107,19 @@ class FailingFileLayer final : public FileLayer {
     int CheckWritable(const std::string& path) override;
 
   private:
-    // Counts a call of `op`; the errno to fail it with, or 0 to pass it on.
-    int Count(FileOp op);
+    // Counts a call of `op` on `file`; the errno to fail it with, or 0 to
+    // pass it on.
+    int Count(FileOp op, int file = 0);
+    // Notes the descriptor that a call making `file` opened; passes on its result.
+    int Opened(int err, int fd, int file);
+    // The file an open descriptor belongs to, 0 if it is unknown.
+    int FileOf(int fd) const;
 
     FileLayer& real_;
     std::array<int, kAllFileOps.size()> calls_{};
+    std::vector<Call> history_;
+    int files_made_ = 0;
+    std::map<int, int> file_of_fd_;  // the open descriptors
     bool planned_ = false;
     bool fired_ = false;
     bool like_fat_ = false;

@@ -4,22 +4,14 @@
 #include <charconv>
 #include <map>
 
+#include "support/ascii.h"
+
 namespace brevlan::test {
 
 namespace {
 
-std::string Upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return result;
-}
-
 bool Holds(std::string_view line, std::string_view upper_mark) {
-    return Upper(line).find(upper_mark) != std::string::npos;
+    return UpperAscii(line).find(upper_mark) != std::string::npos;
 }
 
 bool IsHexDigit(char c) {
@@ -109,7 +101,7 @@ std::optional<std::int32_t> ModelConvertLength(std::string_view text) {
 
 std::string ModelExtractCall(std::string_view record_text) {
     // The steps with 1-based positions, 0 for "not found".
-    std::string t = Upper(record_text);
+    std::string t = UpperAscii(record_text);
     const std::size_t found = t.find("<CALL:");
     const std::size_t p = found == std::string::npos ? 0 : found + 1;
     t.erase(0, std::min(t.size(), p + 5));

@@ -112,6 +112,17 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
     if (fd < 0) {
         Fail("cannot create", path, errno);
     }
+    if (!WriteAll(fd, bytes)) {
+        const int err = errno;
+        ::close(fd);
+        Fail("cannot write", path, err);
+    }
+    if (::close(fd) != 0) {
+        Fail("cannot close", path, errno);
+    }
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -120,16 +131,22 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
             if (errno == EINTR) {
                 continue;
             }
-            const int err = errno;
-            ::close(fd);
-            Fail("cannot write", path, err);
+            return false;
         }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
-        Fail("cannot close", path, errno);
-    }
+    return true;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool IsSymlink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace brevlan::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +35,15 @@ std::vector<std::string> FolderNames(const std::string& path);
 std::string ReadFileBytes(const std::string& path);
 // Creates or replaces a file with exactly these bytes. Throws std::runtime_error.
 void WriteFileBytes(const std::string& path, std::string_view bytes);
+// Writes all the bytes to a descriptor, again after an interruption; false,
+// with errno set, when a write fails. Throws nothing, so a forked child may
+// use it.
+bool WriteAll(int fd, std::string_view bytes);
+
+// The permission bits of a file (through symbolic links); 0 when it cannot
+// be looked at.
+mode_t ModeOf(const std::string& path);
+// True when the path itself is a symbolic link.
+bool IsSymlink(const std::string& path);
 
 }  // namespace brevlan::test

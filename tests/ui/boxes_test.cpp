@@ -17,6 +17,9 @@ struct BoxCase {
     void (*prepare)(TExtractorForm& form, const TempDir& dir);
     const char* caption;
     QMessageBox::Icon icon;
+    // The box's text, with <DIR> for the folder's path as the summary shows
+    // it (upper-cased).
+    const char* text;
     Qt::Key key;  // closes the box
 
     friend void PrintTo(const BoxCase& box, std::ostream* out) { *out << box.name; }
@@ -52,13 +55,8 @@ TEST_P(RealBoxes, ShowCaptionIconTextAndOneOkButton) {
     EXPECT_EQ(seen.caption, box.caption);
     EXPECT_EQ(seen.icon, box.icon);
     EXPECT_EQ(seen.buttons, QStringList{"OK"});
-    if (std::string(box.name) == "DefaultErrorDisplay") {
-        EXPECT_EQ(seen.text, "I/O error 102.");
-    } else if (std::string(box.name) == "NoSourceFile") {
-        EXPECT_EQ(seen.text, "No source file set!");
-    } else {
-        EXPECT_TRUE(seen.text.startsWith("Selection is finished!\n1 records with 1 QSO"));
-    }
+    EXPECT_EQ(seen.text, QString::fromLatin1(box.text).replace(
+                             "<DIR>", QString::fromStdString(UpperAscii(dir.Path()))));
     // The program goes on: the window takes the next command.
     EXPECT_FALSE(form.Running());
     EXPECT_TRUE(form.isVisible());
@@ -66,10 +64,15 @@ TEST_P(RealBoxes, ShowCaptionIconTextAndOneOkButton) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, RealBoxes,
-    testing::Values(
-        BoxCase{"NoSourceFile", NothingChosen, "Error", QMessageBox::Critical, Qt::Key_Return},
-        BoxCase{"DefaultErrorDisplay", NameTyped, "Brevlan", QMessageBox::Critical, Qt::Key_Escape},
-        BoxCase{"Summary", LogChosen, "Information", QMessageBox::Information, Qt::Key_Return}),
+    testing::Values(BoxCase{"NoSourceFile", NothingChosen, "Error", QMessageBox::Critical,
+                            "No source file set!", Qt::Key_Return},
+                    BoxCase{"DefaultErrorDisplay", NameTyped, "Brevlan", QMessageBox::Critical,
+                            "I/O error 102.", Qt::Key_Escape},
+                    BoxCase{"Summary", LogChosen, "Information", QMessageBox::Information,
+                            "Selection is finished!\n"
+                            "1 records with 1 QSO is saved in <DIR>/FIELD_1QSO.ADI file.\n\n"
+                            "2 records with multiple QSOs are saved in <DIR>/FIELD_MULTI.ADI file.",
+                            Qt::Key_Return}),
     [](const testing::TestParamInfo<BoxCase>& case_info) { return case_info.param.name; });
 
 // Escape also closes the commands' error box.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <map>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -140,6 +141,50 @@ TEST_F(Browse, ControlCharactersAfterTheLastLineCountAsALine) {
     EXPECT_TRUE(form_->Splitter().Source().IsOpen());
 }
 
+// Which calls Browse makes on a valid log, learnt from a window of its own
+// that browses it without a failure: the log's own descriptor is the one that
+// stays open, the count's is the one that Browse closes again.
+struct BrowseCalls {
+    int log_open = 0;        // the Open call of the log's own descriptor
+    int count_open = 0;      // the Open call of the count's descriptor
+    int first_log_read = 0;  // the first Read call on the log's own descriptor
+};
+
+BrowseCalls LearnBrowseCalls(const std::string& log) {
+    TFakeDialogs dialogs;
+    FailingFileLayer files;
+    TExtractorForm form(dialogs, files);
+    dialogs.open_answers.push_back(TOpenDialogChoice{QString::fromStdString(log), 1});
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    EXPECT_TRUE(form.Splitter().Source().IsOpen());
+
+    std::map<int, int> open_of_file;  // file -> its Open call
+    for (const FailingFileLayer::Call& call : files.History()) {
+        if (call.op == FileOp::kOpen) {
+            open_of_file[call.file] = call.nth;
+        } else if (call.op == FileOp::kClose) {
+            open_of_file.erase(call.file);
+        }
+    }
+    EXPECT_EQ(open_of_file.size(), 1u) << "the log alone stays open";
+    BrowseCalls calls;
+    int log_file = 0;
+    if (!open_of_file.empty()) {
+        log_file = open_of_file.begin()->first;
+        calls.log_open = open_of_file.begin()->second;
+    }
+    for (const FailingFileLayer::Call& call : files.History()) {
+        if (call.op == FileOp::kOpen && call.file != log_file) {
+            calls.count_open = call.nth;
+        } else if (call.op == FileOp::kRead && call.file == log_file && calls.first_log_read == 0) {
+            calls.first_log_read = call.nth;
+        }
+    }
+    EXPECT_NE(calls.count_open, 0) << "the count opens the log apart";
+    EXPECT_NE(calls.first_log_read, 0) << "the header is read";
+    return calls;
+}
+
 // The window on a file layer that fails on request.
 class BrowseFailure : public testing::Test {
   protected:
@@ -147,6 +192,7 @@ class BrowseFailure : public testing::Test {
         form_ = std::make_unique<TExtractorForm>(dialogs_, files_);
         log_ = dir_.File("Field.adi");
         WriteFileBytes(log_, kEightLineLog);
+        calls_ = LearnBrowseCalls(log_);
         dialogs_.open_answers.push_back(TOpenDialogChoice{QString::fromStdString(log_), 1});
     }
 
@@ -155,10 +201,11 @@ class BrowseFailure : public testing::Test {
     FailingFileLayer files_;
     std::unique_ptr<TExtractorForm> form_;
     std::string log_;
+    BrowseCalls calls_;
 };
 
 TEST_F(BrowseFailure, LogThatCannotBeOpenedGoesToTheErrorDisplay) {
-    files_.FailOnce(FileOp::kOpen, 1, EACCES);
+    files_.FailOnce(FileOp::kOpen, calls_.log_open, EACCES);
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     EXPECT_EQ(dialogs_.exceptions, std::vector<QString>{"File access denied."});
     EXPECT_FALSE(form_->Splitter().Source().IsOpen());
@@ -167,7 +214,7 @@ TEST_F(BrowseFailure, LogThatCannotBeOpenedGoesToTheErrorDisplay) {
 }
 
 TEST_F(BrowseFailure, FailedCountNamesTheFileAndTheLogIsClosed) {
-    files_.FailOnce(FileOp::kOpen, 2, EACCES);  // the count's own opening
+    files_.FailOnce(FileOp::kOpen, calls_.count_open, EACCES);
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     EXPECT_EQ(dialogs_.exceptions,
               std::vector<QString>{QString::fromStdString("Cannot open file " + log_ + ".")});
@@ -176,7 +223,7 @@ TEST_F(BrowseFailure, FailedCountNamesTheFileAndTheLogIsClosed) {
 }
 
 TEST_F(BrowseFailure, FailedHeaderReadClosesTheLog) {
-    files_.FailOnce(FileOp::kRead, 3, EIO);  // reads 1 and 2 are the count's
+    files_.FailOnce(FileOp::kRead, calls_.first_log_read, EIO);
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     ASSERT_EQ(dialogs_.exceptions.size(), 1u);
     EXPECT_EQ(dialogs_.exceptions[0], "I/O error 5.");

@@ -34,24 +34,14 @@ void TFakeDialogs::InformationBox(const QString& text, const QString& caption) {
     }
 }
 
-std::string ManyCallsLog(int records) {
+std::string ManyCallsLog(int records, int calls) {
     std::string log = "made for the tests\r\n<EOH>\r\n";
     for (int i = 0; i < records; ++i) {
-        // Calls in an order that is not the sorted one.
-        const std::int64_t n = (std::int64_t{i} * 7919) % records;
+        const std::int64_t n = (std::int64_t{i} * 7919) % calls;
         std::string call = "Q" + std::to_string(n);
         log += "<CALL:" + std::to_string(call.size()) + ">" + call + " <BAND:3>20M <EOR>\r\n";
     }
     return log;
-}
-
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
 }
 
 QStringList ShownRows(const QListView& view) {

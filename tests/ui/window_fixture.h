@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/ascii.h"
 #include "support/sample_logs.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs.h"
@@ -70,12 +71,12 @@ class TFakeDialogs final : public TDialogs {
     bool NoBoxes() const { return errors.empty() && informations.empty() && exceptions.empty(); }
 };
 
-// A log of `records` records of distinct calls, one line each, after a
-// two-line header.
-std::string ManyCallsLog(int records);
-
-// The path's ASCII letters upper-cased, as the summary shows names.
-std::string UpperAscii(std::string text);
+// A log of `records` records, one line each, after a two-line header, of the
+// calls Q0 to Q(calls - 1) in an order that is not the sorted one.
+std::string ManyCallsLog(int records, int calls);
+inline std::string ManyCallsLog(int records) {
+    return ManyCallsLog(records, records);
+}
 
 // The rows a list view shows, read through its model.
 QStringList ShownRows(const QListView& view);

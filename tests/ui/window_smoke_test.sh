@@ -8,10 +8,12 @@
 set -u
 program=$1
 
+# Without the X tools the test cannot run: exit 77, which CTest counts as a
+# skip.
 for tool in xvfb-run xdotool xwininfo; do
     if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "window_smoke_test: $tool is missing (Debian packages xvfb, xdotool, x11-utils)" >&2
-        exit 1
+        echo "window_smoke_test: skipped, $tool is missing (Debian packages xvfb, xdotool, x11-utils)" >&2
+        exit 77
     fi
 done
 

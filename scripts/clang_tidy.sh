@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs clang-tidy (.clang-tidy) on the engine and the command line, with the
+# compile commands of the build folder given; fails on any finding.
+#
+#   scripts/clang_tidy.sh BUILD_DIR
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:?usage: clang_tidy.sh BUILD_DIR}"
+[[ -f "$build/compile_commands.json" ]] || {
+    echo "clang_tidy.sh: no compile_commands.json in $build" >&2
+    exit 1
+}
+cd "$root"
+git ls-files -z 'engine/*.cpp' 'cli/*.cpp' |
+    xargs -0 -n 2 -P "$(nproc)" clang-tidy -p "$build" --quiet
