@@ -121,12 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Every complete record is written once, in source order, to the output
-    // that the one-QSO list decides.
+    // that the count of its call decides.
     std::size_t next_one = header_count;
     std::size_t next_multi = header_count;
-    for (const std::string& record : model.records) {
-        const bool in_list = splitter.OneQso().IndexOf(brevlan::ExtractCall(record)) != -1;
-        if (in_list) {
+    for (std::size_t r = 0; r < model.records.size(); ++r) {
+        const std::string& record = model.records[r];
+        if (model.to_one_qso[r]) {
             Require(next_one < one_lines.size() && one_lines[next_one++] == record,
                     "a record is missing from the one-QSO output or out of order");
         } else {
