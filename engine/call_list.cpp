@@ -1,6 +1,7 @@
 #include "engine/call_list.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
 #include <bit>
@@ -95,6 +96,23 @@ struct KeyBytes {
 
 enum class State : unsigned char { kOnce, kMulti };
 
+// Most calls are of up to 7 bytes: such a call is kept as one word, its
+// folded bytes from the lowest up and its length in the top byte, whose top
+// bit tells a multi-QSO call. A table of words is a third of the size of one
+// of keys and their states, and its lookups miss the cache less often.
+constexpr std::size_t kWordMax = 7;
+constexpr std::uint64_t kMultiBit = std::uint64_t{0x80} << 56;
+
+struct WordHash {
+    std::size_t operator()(std::uint64_t word) const {
+        return absl::Hash<std::uint64_t>()(word & ~kMultiBit);
+    }
+};
+
+struct WordEq {
+    bool operator()(std::uint64_t a, std::uint64_t b) const { return ((a ^ b) & ~kMultiBit) == 0; }
+};
+
 // The last of a key's 16 bytes.
 unsigned char LastByte(const Key& key) {
     return static_cast<unsigned char>(std::endian::native == std::endian::little ? key.high >> 56
@@ -113,7 +131,8 @@ std::uint64_t ByteOrder(std::uint64_t word) {
 }  // namespace
 
 struct CallCensus::Index final : CallList::Source {
-    absl::flat_hash_map<Key, State> calls;
+    absl::flat_hash_set<std::uint64_t, WordHash, WordEq> words;  // the calls of up to 7 bytes
+    absl::flat_hash_map<Key, State> calls;                       // the others
     // The one-QSO calls in the list's order as it was last brought up to
     // date, and those that became or stopped being one-QSO calls since. When
     // more changed than the list holds (no one looked for a while: a run
@@ -172,6 +191,29 @@ struct CallCensus::Index final : CallList::Source {
             c = static_cast<char>(Fold(c));
         }
         return folded;
+    }
+
+    // The word of a folded text of up to 7 bytes.
+    static std::uint64_t WordOf(std::string_view text) {
+        std::uint64_t word = std::uint64_t{text.size()} << 56;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            word |= std::uint64_t{Fold(text[i])} << (8 * i);
+        }
+        return word;
+    }
+
+    // The key of the same text as a word.
+    static Key KeyOfWord(std::uint64_t word) {
+        const auto length = static_cast<std::size_t>(word >> 56 & 0x7F);
+        unsigned char bytes[16] = {};
+        for (std::size_t i = 0; i < length; ++i) {
+            bytes[i] = static_cast<unsigned char>(word >> (8 * i));
+        }
+        bytes[15] = static_cast<unsigned char>(length);
+        Key key;
+        std::memcpy(&key.low, bytes, 8);
+        std::memcpy(&key.high, bytes + 8, 8);
+        return key;
     }
 
     // The key of a call, numbering a long call not seen before.
@@ -235,10 +277,18 @@ struct CallCensus::Index final : CallList::Source {
     void SortAfresh() {
         std::vector<Key>().swap(sorted);
         std::size_t once = 0;
+        for (const std::uint64_t word : words) {
+            once += (word & kMultiBit) == 0 ? 1 : 0;
+        }
         for (const auto& [key, state] : calls) {
             once += state == State::kOnce ? 1 : 0;
         }
         sorted.reserve(once);
+        for (const std::uint64_t word : words) {
+            if ((word & kMultiBit) == 0) {
+                sorted.push_back(KeyOfWord(word));
+            }
+        }
         for (const auto& [key, state] : calls) {
             if (state == State::kOnce) {
                 sorted.push_back(key);
@@ -297,7 +347,26 @@ void CallCensus::Clear() {
 
 void CallCensus::Tally(std::string_view call) {
     try {
-        const Key key = index_->KeyOf(call);
+        const std::string_view text = UpToNul(call);
+        if (text.size() <= kWordMax) {
+            const std::uint64_t word = Index::WordOf(text);
+            const auto [it, added] = index_->words.insert(word);
+            if (added) {
+                index_->Changed(index_->added, Index::KeyOfWord(word));
+                return;
+            }
+            if ((*it & kMultiBit) != 0) {
+                return;
+            }
+            const Key key = Index::KeyOfWord(word);
+            const KeyBytes bytes(key);
+            multi_qso_.Append(index_->TextOf(bytes));
+            index_->Changed(index_->removed, key);
+            // The bit takes no part in the word's hash or equality.
+            const_cast<std::uint64_t&>(*it) |= kMultiBit;
+            return;
+        }
+        const Key key = index_->KeyOf(text);
         const auto [it, added] = index_->calls.try_emplace(key, State::kOnce);
         if (added) {
             index_->Changed(index_->added, key);
@@ -318,6 +387,11 @@ void CallCensus::Tally(std::string_view call) {
 }
 
 bool CallCensus::IsOneQso(std::string_view call) const {
+    const std::string_view text = UpToNul(call);
+    if (text.size() <= kWordMax) {
+        const auto it = index_->words.find(Index::WordOf(text));
+        return it != index_->words.end() && (*it & kMultiBit) == 0;
+    }
     Key key;
     if (!index_->FindKey(call, key)) {
         return false;

@@ -34,8 +34,10 @@ TEST(CallCensusTest, OneQsoCallsInByteOrderOfTheFoldedTexts) {
          {"@", "[", "`", "{", "\xC1", "\xE1"}},
         {"a prefix first", {"ABC", "AB", "A", ""}, {"", "A", "AB", "ABC"}},
         {"short and long texts together",
-         {"DL1ABCDEFGHIJKL/P", "dl1abcdefghijkl", "DL1ABCDE", "DL1ABCDEFGHIJKLM", "\x01"},
-         {"\x01", "DL1ABCDE", "DL1ABCDEFGHIJKL", "DL1ABCDEFGHIJKL/P", "DL1ABCDEFGHIJKLM"}},
+         {"DL1ABCDEFGHIJKL/P", "dl1abcdefghijkl", "DL1ABCDE", "DL1ABCDEFGHIJKLM", "\x01",
+          "dl1abcd"},
+         {"\x01", "DL1ABCD", "DL1ABCDE", "DL1ABCDEFGHIJKL", "DL1ABCDEFGHIJKL/P",
+          "DL1ABCDEFGHIJKLM"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,10 +79,11 @@ TEST(CallCensusTest, CallsCountUpToTheirFirstNul) {
 }
 
 // Texts that differ in one byte beside the letters, in ASCII or above it, at
-// the start, at the end and across the length where a call stops being kept
-// in place (15 bytes).
+// the start, at the end and across the lengths where a call stops being kept
+// as one word (7 bytes) and in place (15 bytes).
 TEST(CallCensusTest, LookupsTellApartCallsThatDifferLittle) {
     const std::vector<std::string> calls = {"DL1ABCDE",
+                                            "K1ABCDE",
                                             "DL1ABCDEF/P",
                                             "`K1A",
                                             "K1A{",
@@ -94,6 +97,9 @@ TEST(CallCensusTest, LookupsTellApartCallsThatDifferLittle) {
     };
     const Case cases[] = {
         {"dl1abcde", true},
+        {"k1abcde", true},
+        {"K1ABCD", false},
+        {"K1ABCDEG", false},
         {"DL1ABCDEF/p", true},
         {"DL1ABCDEF", false},
         {"DL1ABCD", false},
