@@ -84,14 +84,15 @@ int main(int argc, char* argv[]) {
     QApplication application(qt_argc, argv);
     brevlan::InitializeApplication();
 
-    brevlan::TExtractorForm form;
-    brevlan::ExtractorForm = &form;
-    form.show();
+    // The one window, named after its class.
+    brevlan::TExtractorForm ExtractorForm;
+    ExtractorForm.show();
     if (have_log) {
         // The full path, as the file dialog gives it; chosen once the event
         // loop runs, so that a box about the log shows over the window.
         const QString path = QFileInfo(QFile::decodeName(log_name.c_str())).absoluteFilePath();
-        QTimer::singleShot(0, &form, [&form, path] { form.OpenSource(path); });
+        QTimer::singleShot(0, &ExtractorForm,
+                           [&ExtractorForm, path] { ExtractorForm.OpenSource(path); });
     }
     // Runs until Exit or closing the window; shut-down then removes the
     // window, and the program ends with 0 (128 and the signal's number when

@@ -14,6 +14,7 @@
 #include "cli/terminal_progress.h"
 #include "engine/io_error.h"
 #include "engine/log_splitter.h"
+#include "engine/messages.h"
 #include "engine/stop_signals.h"
 
 namespace {
@@ -78,7 +79,7 @@ int Split(const std::string& log_name, const char* separator, const Reporter& re
     const RunReport report = splitter.Run(one_name, multi_name, progress);
     progress.Erase();
     if (!report.header_ok) {
-        return reporter.Fail(log_name, "<EOH> not found - no valid ADIF file!");
+        return reporter.Fail(log_name, kNoHeaderMessage);
     }
     const std::string summary =
         SummaryText(splitter.OneQso().Count(), one_name, report.multi_qso_records, multi_name);

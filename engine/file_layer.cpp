@@ -56,18 +56,25 @@ int SystemFileLayer::Open(const std::string& path, int& fd) {
     return fd < 0 ? errno : 0;
 }
 
-int SystemFileLayer::Create(const std::string& path, mode_t mode, bool exact, int& fd) {
+namespace {
+
+// Opens a new file for writing (at `path`, or without a name in the folder
+// `path` with O_TMPFILE), with the permission bits set exactly when asked:
+// the umask may have taken bits away that the caller asked to keep. A file
+// whose bits cannot be set is closed again, and a named one removed.
+int OpenNew(const std::string& path, int flags, mode_t mode, bool exact, int& fd) {
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+        fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode & 07777);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return errno;
     }
-    // The umask may have taken bits away that the caller asked to keep.
     if (exact) {
         if (const int err = SetExactMode(fd, mode); err != 0) {
             ::close(fd);
-            ::unlink(path.c_str());
+            if ((flags & O_TMPFILE) != O_TMPFILE) {
+                ::unlink(path.c_str());
+            }
             fd = -1;
             return err;
         }
@@ -75,21 +82,14 @@ int SystemFileLayer::Create(const std::string& path, mode_t mode, bool exact, in
     return 0;
 }
 
+}  // namespace
+
+int SystemFileLayer::Create(const std::string& path, mode_t mode, bool exact, int& fd) {
+    return OpenNew(path, O_CREAT | O_EXCL, mode, exact, fd);
+}
+
 int SystemFileLayer::CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) {
-    do {
-        fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return errno;
-    }
-    if (exact) {
-        if (const int err = SetExactMode(fd, mode); err != 0) {
-            ::close(fd);
-            fd = -1;
-            return err;
-        }
-    }
-    return 0;
+    return OpenNew(folder, O_TMPFILE, mode, exact, fd);
 }
 
 int SystemFileLayer::LinkOpen(int fd, const std::string& new_name) {

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "messages.h"
+
 namespace brevlan {
 
 // The file layer's own error numbers, beside the system's.
@@ -51,9 +53,7 @@ class ListFullError : public std::runtime_error {
     ListFullError() : std::runtime_error("Unable to insert a line") {}
 };
 
-// The log was written to, cut or replaced while a run was splitting it; the
-// run stopped before anything replaced the outputs.
-inline constexpr const char* kLogChangedMessage = "The log changed while it was being split.";
+// The log changed while a run was splitting it (kLogChangedMessage).
 class LogChangedError : public std::runtime_error {
   public:
     LogChangedError() : std::runtime_error(kLogChangedMessage) {}

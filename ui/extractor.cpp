@@ -28,13 +28,12 @@
 #include "engine/io_error.h"
 #include "engine/line_count.h"
 #include "engine/log_text.h"
+#include "engine/messages.h"
 #include "engine/stop_signals.h"
 #include "ui/application.h"
 #include "ui/call_list_model.h"
 
 namespace brevlan {
-
-TExtractorForm* ExtractorForm = nullptr;
 
 namespace {
 
@@ -51,9 +50,6 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(30);
 constexpr int kListRefreshCostRatio = 3;
 // Only every n-th line asks the clock.
 constexpr unsigned kReportsPerClockLook = 64;
-
-constexpr const char* kNoSourceFile = "No source file set!";
-constexpr const char* kNoHeader = "<EOH> not found - no valid ADIF file!";
 
 // The window's font: the desktop's sans-serif face, 11 pixels high.
 QFont WindowFont() {
@@ -353,11 +349,7 @@ TExtractorForm::TExtractorForm(TDialogs& dialogs, FileLayer& files)
     FormCreate();
 }
 
-TExtractorForm::~TExtractorForm() {
-    if (ExtractorForm == this) {
-        ExtractorForm = nullptr;
-    }
-}
+TExtractorForm::~TExtractorForm() = default;
 
 void TExtractorForm::FormCreate() {
     Edit1->setText(QString());
@@ -521,7 +513,7 @@ void TExtractorForm::ChooseSource(const QString& file_name) {
     source.Open();
     ProgressBar1->SetMax(CountLines(name, files_));
     if (!ScanHeader(source)) {
-        dialogs_.MessageDlg(QString::fromLatin1(kNoHeader));
+        dialogs_.MessageDlg(QString::fromLatin1(kNoHeaderMessage));
         source.Close();
     }
 }
@@ -536,7 +528,7 @@ void TExtractorForm::Button4Click() {
     }
     const QString text = Edit1->text();
     if (text.isEmpty()) {
-        dialogs_.MessageDlg(QString::fromLatin1(kNoSourceFile));
+        dialogs_.MessageDlg(QString::fromLatin1(kNoSourceFileMessage));
         return;
     }
     const std::string base_name = ToBytes(text);
@@ -547,7 +539,7 @@ void TExtractorForm::Button4Click() {
     TStartProgress progress(*this);
     const RunReport report = splitter_.Run(one_qso_name, multi_qso_name, progress);
     if (!report.header_ok) {
-        dialogs_.MessageDlg(QString::fromLatin1(kNoHeader));
+        dialogs_.MessageDlg(QString::fromLatin1(kNoHeaderMessage));
         return;
     }
     if (stop_signal_ != 0) {

@@ -161,9 +161,6 @@ class TExtractorForm final : public QWidget {
     TCallListModel* multi_qso_model_ = nullptr;
 };
 
-// The one window object, set by the program's start-up.
-extern TExtractorForm* ExtractorForm;
-
 // Sets a label's text; the label takes the size of the text in its font, and
 // grows or shrinks to the right, or to the left when it is right-justified.
 void SetCaption(QLabel& label, const QString& text);

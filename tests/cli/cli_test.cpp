@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brevlan/version.h"
+#include "engine/messages.h"
 #include "support/temp_dir.h"
 
 namespace brevlan {
@@ -89,7 +90,7 @@ TEST(BrevlanSplit, FailuresGoToStandardError) {
         std::string err;
     } cases[] = {
         {{"missing.adi"}, 1, "brevlan-split: File not found.\n"},
-        {{"nohdr.adi"}, 1, "brevlan-split: <EOH> not found - no valid ADIF file!\n"},
+        {{"nohdr.adi"}, 1, "brevlan-split: " + std::string(kNoHeaderMessage) + "\n"},
         {{"."}, 1, "brevlan-split: File access denied.\n"},
         {{}, 2, "usage: brevlan-split [--help] [--version] LOG...\n"},
         {{"a.adi", "--frobnicate"},
@@ -135,8 +136,8 @@ TEST(BrevlanSplit, SplitsSeveralLogsAndGoesOnAfterAFailure) {
     EXPECT_EQ(some.out, summary_a + "\n" + summary_b);
     EXPECT_EQ(some.err,
               "brevlan-split: missing.adi: File not found.\n"
-              "brevlan-split: nohdr.adi: <EOH> not found - no valid ADIF file!\n"
-              "brevlan-split: x.adi: File not found.\n");
+              "brevlan-split: nohdr.adi: " +
+                  std::string(kNoHeaderMessage) + "\n" + "brevlan-split: x.adi: File not found.\n");
     EXPECT_EQ(ReadFileBytes(dir.File("b_1QSO.adi")), "ADIF\r\n<EOH>\r\n <CALL:4>Q3CC <EOR>\r\n");
     EXPECT_EQ(ReadFileBytes(dir.File("b_multi.adi")), "ADIF\r\n<EOH>\r\n");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.adi", "a_1QSO.adi", "a_multi.adi", "b.adi",

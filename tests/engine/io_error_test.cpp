@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "engine/io_error.h"
+#include "engine/messages.h"
 
 namespace brevlan {
 namespace {
@@ -75,6 +76,15 @@ TEST(IoError, FinalPeriodOnlyAfterCharactersAboveThePeriod) {
     EXPECT_EQ(WithFinalPeriod("slash/"), "slash/.");
     EXPECT_EQ(WithFinalPeriod("\xC4"), "\xC4.");
     EXPECT_EQ(WithFinalPeriod(""), "");
+}
+
+// The texts the user reads for the expected conditions, pinned here once;
+// every other test takes them from the engine.
+TEST(Messages, AreTheUsersTexts) {
+    EXPECT_STREQ(kNoSourceFileMessage, "No source file set!");
+    EXPECT_STREQ(kNoHeaderMessage, "<EOH> not found - no valid ADIF file!");
+    EXPECT_STREQ(kLogChangedMessage, "The log changed while it was being split.");
+    EXPECT_STREQ(LogChangedError().what(), kLogChangedMessage);
 }
 
 }  // namespace

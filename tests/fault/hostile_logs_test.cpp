@@ -20,6 +20,7 @@
 
 #include "child_process.h"
 #include "engine/log_splitter.h"
+#include "engine/messages.h"
 #include "support/call_lists.h"
 #include "support/split_model.h"
 #include "support/temp_dir.h"
@@ -407,7 +408,7 @@ TEST_P(HostileLogs, NeitherCrashesNorHangsNorGrows) {
                                             "field_1QSO.adi", "field_multi.adi"}));
     } else {
         EXPECT_EQ(cli.exit_status, 1);
-        EXPECT_EQ(cli.err, "brevlan-split: <EOH> not found - no valid ADIF file!\n");
+        EXPECT_EQ(cli.err, "brevlan-split: " + std::string(kNoHeaderMessage) + "\n");
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"field.adi"});
     }
 

@@ -15,6 +15,7 @@
 
 #include "engine/io_error.h"
 #include "engine/log_splitter.h"
+#include "engine/messages.h"
 #include "engine/stop_signals.h"
 #include "support/failing_file_layer.h"
 #include "support/split_model.h"
@@ -133,7 +134,7 @@ TEST(LiveLog, AnAppendAtAnyMomentGivesARightSplitOrTheRefusal) {
                 splitter.Run(folder.one, folder.multi, observer);
             } catch (const LogChangedError& error) {
                 refused = true;
-                EXPECT_STREQ(error.what(), "The log changed while it was being split.");
+                EXPECT_STREQ(error.what(), kLogChangedMessage);
             }
             ASSERT_TRUE(observer.Acted());
             // An append once the census has begun reading can never be split

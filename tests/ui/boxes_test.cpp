@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "engine/messages.h"
 #include "window_fixture.h"
 
 namespace brevlan::test {
@@ -65,7 +66,7 @@ TEST_P(RealBoxes, ShowCaptionIconTextAndOneOkButton) {
 INSTANTIATE_TEST_SUITE_P(
     Boxes, RealBoxes,
     testing::Values(BoxCase{"NoSourceFile", NothingChosen, "Error", QMessageBox::Critical,
-                            "No source file set!", Qt::Key_Return},
+                            kNoSourceFileMessage, Qt::Key_Return},
                     BoxCase{"DefaultErrorDisplay", NameTyped, "Brevlan", QMessageBox::Critical,
                             "I/O error 102.", Qt::Key_Escape},
                     BoxCase{"Summary", LogChosen, "Information", QMessageBox::Information,
@@ -82,7 +83,7 @@ TEST(RealBoxesKeys, EscapeClosesTheErrorBox) {
     TBoxWatcher watcher(Qt::Key_Escape);
     QTest::mouseClick(form.Button4, Qt::LeftButton);
     ASSERT_TRUE(watcher.Seen().has_value());
-    EXPECT_EQ(watcher.Seen()->text, "No source file set!");
+    EXPECT_EQ(watcher.Seen()->text, kNoSourceFileMessage);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "engine/log_text.h"
+#include "engine/messages.h"
 #include "support/failing_file_layer.h"
 #include "window_fixture.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 using Browse = WindowTest;
 
-const char* const kNoHeader = "<EOH> not found - no valid ADIF file!";
+const char* const kNoHeader = kNoHeaderMessage;
 
 TEST_F(Browse, FirstCancelEmptiesTheFieldAndChangesNothingElse) {
     form_->Edit1->setText("typed by the user");

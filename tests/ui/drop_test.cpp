@@ -9,12 +9,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "engine/messages.h"
 #include "window_fixture.h"
 
 namespace brevlan::test {
 namespace {
 
-const char* const kNoHeader = "<EOH> not found - no valid ADIF file!";
+const char* const kNoHeader = kNoHeaderMessage;
 
 class Drop : public WindowTest {
   protected:

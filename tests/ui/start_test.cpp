@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QTimer>
 
+#include "engine/messages.h"
 #include "window_fixture.h"
 
 namespace brevlan::test {
@@ -16,7 +17,7 @@ namespace {
 
 using Start = WindowTest;
 
-const char* const kNoHeader = "<EOH> not found - no valid ADIF file!";
+const char* const kNoHeader = kNoHeaderMessage;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -32,7 +33,7 @@ std::string Summary(int one_calls, const std::string& one_name, int multi_record
 
 TEST_F(Start, EmptyFieldShowsNoSourceFileAndNothingElse) {
     Click(form_->Button4);
-    EXPECT_EQ(dialogs_.errors, std::vector<QString>{"No source file set!"});
+    EXPECT_EQ(dialogs_.errors, std::vector<QString>{kNoSourceFileMessage});
     EXPECT_TRUE(dialogs_.exceptions.empty());
     EXPECT_TRUE(dialogs_.informations.empty());
     EXPECT_FALSE(form_->ProgressBar1->isVisible());
@@ -156,7 +157,7 @@ TEST_F(Start, LogCutDuringTheRunIsRefusedAndLeavesTheOutputs) {
     EXPECT_TRUE(form_->ProgressBar1->isVisible());
     EXPECT_EQ(form_->Label4->text(), "");
     ASSERT_EQ(dialogs_.errors.size(), 1u);
-    EXPECT_EQ(dialogs_.errors[0], "The log changed while it was being split.");
+    EXPECT_EQ(dialogs_.errors[0], kLogChangedMessage);
     EXPECT_TRUE(dialogs_.informations.empty() && dialogs_.exceptions.empty());
     EXPECT_EQ(ReadFileBytes(dir_.File("Field_multi.adi")), "old\r\n");
     EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"Field.adi", "Field_multi.adi"}));
