@@ -49,7 +49,7 @@ void MarkPortable(const char* text, std::size_t count, ChunkMarks* marks) {
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
         std::uint64_t breaks = 0;
         std::uint64_t opens = 0;
-        for (unsigned k = 0; k < kChunk / 8; ++k) {
+        for (std::size_t k = 0; k < kChunk / 8; ++k) {
             const std::uint64_t word = LoadLittle(text + 8 * k);
             const std::uint64_t b =
                 BytesEqual(word, kCr) | BytesEqual(word, kLf) | BytesEqual(word, kCtrlZ);
@@ -74,7 +74,7 @@ void CountPortable(const char* text, std::size_t chunks, LineEndCount& count) {
     for (std::size_t c = 0; c < chunks; ++c, text += kChunk) {
         std::uint64_t crs = 0;
         std::uint64_t lfs = 0;
-        for (unsigned k = 0; k < kChunk / 8; ++k) {
+        for (std::size_t k = 0; k < kChunk / 8; ++k) {
             const std::uint64_t word = LoadLittle(text + 8 * k);
             crs |= GatherTopBits(BytesEqual(word, kCr)) << (8 * k);
             lfs |= GatherTopBits(BytesEqual(word, kLf)) << (8 * k);
@@ -91,7 +91,7 @@ void CountSse2(const char* text, std::size_t chunks, LineEndCount& count) {
     for (std::size_t c = 0; c < chunks; ++c, text += kChunk) {
         std::uint64_t crs = 0;
         std::uint64_t lfs = 0;
-        for (unsigned k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
             crs |=
                 std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))}
@@ -112,7 +112,7 @@ void MarkSse2(const char* text, std::size_t count, ChunkMarks* marks) {
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
         std::uint64_t breaks = 0;
         std::uint64_t opens = 0;
-        for (unsigned k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
             const __m128i b =
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),

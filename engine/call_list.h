@@ -14,14 +14,13 @@ class CallList {
     // the one-QSO list up to date only then, not at every record.
     class Source {
       public:
+        virtual ~Source() = default;
         virtual void Update(CallList& list) = 0;
-
-      protected:
-        ~Source() = default;
     };
 
     CallList() = default;
     explicit CallList(Source* source) : source_(source) {}
+    ~CallList() = default;
     CallList(const CallList&) = delete;
     CallList& operator=(const CallList&) = delete;
 
