@@ -46,7 +46,7 @@ std::string MakeLog(std::size_t megabytes) {
 // Made once for the whole test: big enough that the second pass takes a while
 // even on a fast disk, and smaller for FAT through FUSE, which is slow.
 const std::string& BigLog() {
-    static const std::string log = MakeLog(48);
+    static const std::string log = MakeLog(96);
     return log;
 }
 const std::string& SmallLog() {
@@ -108,7 +108,7 @@ std::vector<Descriptor> OpenDescriptors(pid_t pid) {
 }
 
 // Waits until the run is in its second pass: it holds an output in `folder`
-// open for writing and has read a quarter of the log. False when it ends
+// open for writing and has read a sixteenth of the log. False when it ends
 // first.
 bool WaitForSecondPass(const BackgroundSplit& run, const std::string& folder,
                        const std::string& log, std::size_t log_size) {
@@ -120,7 +120,7 @@ bool WaitForSecondPass(const BackgroundSplit& run, const std::string& folder,
         }
         for (const Descriptor& d : open) {
             if (writing && d.target == log &&
-                static_cast<std::size_t>(d.position) >= log_size / 4) {
+                static_cast<std::size_t>(d.position) >= log_size / 16) {
                 return true;
             }
         }
