@@ -1,8 +1,11 @@
 // The block scanner on arbitrary bytes, on every path this CPU runs, fed in
 // blocks of sizes that the input picks, so that line ends and marks fall on
 // every boundary of a reader's buffer; and the log reader built on it, reading
-// the bytes in pieces that the input picks. The lines, the marks in them and
-// the records they make are compared with the plain account of the rules.
+// the bytes in pieces that the input picks. The lines and the marks in them
+// are compared with the plain account of the rules. (The header and the
+// records follow from the lines and their marks by the very rule that the
+// plain account itself applies, so they are not compared again here; the
+// whole-run target compares them with the engine's.)
 
 #include <algorithm>
 #include <cstddef>
@@ -20,21 +23,69 @@ namespace {
 
 using brevlan::fuzz::Require;
 
-struct Line {
-    std::string text;
-    bool end_of_record;
-    bool end_of_header;
-    std::size_t call_tag;  // in the line's text
+std::string Upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+// The lines that the rules give, with the marks that each holds, which every
+// reading is held to line by line as it goes.
+class ExpectedLines {
+  public:
+    explicit ExpectedLines(std::vector<std::string> lines) : lines_(std::move(lines)) {
+        for (const std::string& line : lines_) {
+            const std::string upper = Upper(line);
+            marks_.push_back({upper.find("<EOR>") != std::string::npos,
+                              upper.find("<EOH>") != std::string::npos, upper.find("<CALL:")});
+        }
+    }
+
+    // Starts a new reading.
+    void Begin() { next_ = 0; }
+    // The next line of the reading, with its marks (the first CALL tag's
+    // place in the line's text, or npos).
+    void Check(std::string_view text, bool end_of_record, bool end_of_header,
+               std::size_t call_tag) {
+        Require(next_ < lines_.size(), "a reading gives more lines than the rules");
+        Require(text == lines_[next_], "a line differs from the rules");
+        const Marks& want = marks_[next_];
+        Require(end_of_record == want.end_of_record,
+                "the end-of-record mark was missed or made up");
+        Require(end_of_header == want.end_of_header,
+                "the end-of-header mark was missed or made up");
+        Require(call_tag == want.call_tag, "the first CALL tag is elsewhere");
+        ++next_;
+    }
+    // Ends a reading, which must have given every line.
+    void End() const {
+        Require(next_ == lines_.size(), "a reading gives fewer lines than the rules");
+    }
+
+  private:
+    struct Marks {
+        bool end_of_record;
+        bool end_of_header;
+        std::size_t call_tag;
+    };
+    std::vector<std::string> lines_;
+    std::vector<Marks> marks_;
+    std::size_t next_ = 0;
 };
 
 // Reads the bytes as a reader does: block after block into a buffer, a line
 // that the buffer cuts off (a CR at its end among them, whose LF may follow)
 // kept at the buffer's front and scanned again with the next block. A
 // Ctrl-Z ends the text; so does the end of the bytes.
-std::vector<Line> ScanAll(brevlan::ScanPath path, std::string_view bytes, unsigned first_size,
-                          unsigned step) {
+void ScanAll(brevlan::ScanPath path, std::string_view bytes, unsigned first_size, unsigned step,
+             ExpectedLines& expected) {
     brevlan::BlockScanner scanner(path);
-    std::vector<Line> lines;
+    expected.Begin();
+    bool any_line = false;
     std::string buffer;
     std::size_t read = 0;
     for (unsigned block = 0;; ++block) {
@@ -57,38 +108,30 @@ std::vector<Line> ScanAll(brevlan::ScanPath path, std::string_view bytes, unsign
                 break;  // the rest of this line comes with the next block
             }
             const bool text_ends = !scan.broken || buffer[scan.end] == '\x1a';
-            Line line{
-                buffer.substr(from, scan.end - from), scan.end_of_record, scan.end_of_header,
-                scan.call_tag == std::string_view::npos ? scan.call_tag : scan.call_tag - from};
-            if (text_ends) {
-                // The end of the text right after a line end is no line,
-                // unless it is the only one.
-                if (!line.text.empty() || lines.empty()) {
-                    lines.push_back(std::move(line));
-                }
-                return lines;
+            const std::string_view text = std::string_view(buffer).substr(from, scan.end - from);
+            const std::size_t call_tag =
+                scan.call_tag == std::string_view::npos ? scan.call_tag : scan.call_tag - from;
+            // The end of the text right after a line end is no line, unless
+            // it is the only one.
+            if (!text_ends || !text.empty() || !any_line) {
+                expected.Check(text, scan.end_of_record, scan.end_of_header, call_tag);
+                any_line = true;
             }
-            lines.push_back(std::move(line));
+            if (text_ends) {
+                expected.End();
+                return;
+            }
             from = scan.end + 1;
             if (buffer[scan.end] == '\r' && from < buffer.size() && buffer[from] == '\n') {
                 ++from;
             }
             if (from == buffer.size() && at_end) {
-                return lines;
+                expected.End();
+                return;
             }
         }
         buffer.erase(0, from);
     }
-}
-
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
 }
 
 }  // namespace
@@ -100,12 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned first_size = 1U + data[0];
     const unsigned step = data[1];
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
-    const std::vector<std::string> want = brevlan::test::ModelLines(bytes);
-    const brevlan::test::ModelRun model = brevlan::test::ModelSplit(bytes);
-
-    std::vector<std::vector<Line>> readings;
+    ExpectedLines expected(brevlan::test::ModelLines(bytes));
     for (const brevlan::ScanPath path : brevlan::UsableScanPaths()) {
-        readings.push_back(ScanAll(path, bytes, first_size, step));
+        ScanAll(path, bytes, first_size, step, expected);
     }
     {
         // The log reader's lines read in place, as the passes read them.
@@ -113,50 +153,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         brevlan::SourceLog log(files);
         log.Assign("log");
         log.Open();
-        std::vector<Line> lines;
+        expected.Begin();
         do {
-            Require(lines.size() < want.size(), "the reader gives more lines than the rules");
             brevlan::LogLine line;
             log.ReadLine(line);
-            lines.push_back(
-                {std::string(line.text), line.end_of_record, line.end_of_header, line.call_tag});
+            expected.Check(line.text, line.end_of_record, line.end_of_header, line.call_tag);
         } while (!log.AtEnd());
-        readings.push_back(std::move(lines));
+        expected.End();
     }
-    for (const std::vector<Line>& lines : readings) {
-        Require(lines.size() == want.size(), "the number of lines differs from the rules");
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const Line& line = lines[i];
-            Require(line.text == want[i], "a line differs from the rules");
-            const std::string upper = Upper(line.text);
-            Require(line.end_of_record == (upper.find("<EOR>") != std::string::npos),
-                    "the end-of-record mark was missed or made up");
-            Require(line.end_of_header == (upper.find("<EOH>") != std::string::npos),
-                    "the end-of-header mark was missed or made up");
-            Require(line.call_tag == upper.find("<CALL:"), "the first CALL tag is elsewhere");
-        }
 
-        // The header and the records that the marks make.
-        std::size_t next = 0;
-        while (!lines[next].end_of_header && next + 1 < lines.size()) {
-            ++next;
-        }
-        ++next;
-        Require(next == model.header_lines.size(), "the header ends elsewhere");
-        Require((next < lines.size()) == model.header_ok, "the header check gave another answer");
-        if (next < lines.size()) {
-            std::vector<std::string> records;
-            std::string record;
-            for (; next < lines.size(); ++next) {
-                record += ' ';
-                record += lines[next].text;
-                if (lines[next].end_of_record) {
-                    records.push_back(std::move(record));
-                    record.clear();
-                }
-            }
-            Require(records == model.records, "the records differ from the rules");
-        }
-    }
     return 0;
 }
