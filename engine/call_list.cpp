@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/ascii.h"
 #include "engine/io_error.h"
 
 namespace brevlan {
@@ -75,8 +76,7 @@ constexpr std::size_t kShortMax = 15;
 constexpr unsigned char kLongMark = 0xFF;
 
 unsigned char Fold(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
+    return FoldUpper(static_cast<unsigned char>(c));
 }
 
 std::string_view UpToNul(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "log_splitter.h"
 
+#include "ascii.h"
 #include "io_error.h"
 #include "log_text.h"
 #include "output_commit.h"
@@ -19,19 +20,10 @@ std::string MakeOutputName(std::string_view base_name, std::string_view marker) 
 
 std::string SummaryText(std::int64_t one_qso_calls, std::string_view one_qso_name,
                         std::int64_t multi_qso_records, std::string_view multi_qso_name) {
-    const auto upper = [](std::string_view name) {
-        std::string text(name);
-        for (char& c : text) {
-            if (c >= 'a' && c <= 'z') {
-                c = static_cast<char>(c - ('a' - 'A'));
-            }
-        }
-        return text;
-    };
     return "Selection is finished!\n" + std::to_string(one_qso_calls) +
-           " records with 1 QSO is saved in " + upper(one_qso_name) + " file.\n\n" +
+           " records with 1 QSO is saved in " + UpperAscii(one_qso_name) + " file.\n\n" +
            std::to_string(multi_qso_records) + " records with multiple QSOs are saved in " +
-           upper(multi_qso_name) + " file.";
+           UpperAscii(multi_qso_name) + " file.";
 }
 
 LogSplitter::LogSplitter(FileLayer& files) : files_(files), source_(files) {}
@@ -50,10 +42,18 @@ void LogSplitter::CheckLogUnchanged() {
     }
 }
 
-bool LogSplitter::OpenAndScanHeader() {
+void LogSplitter::OpenSource() {
     source_.Open();
     census_state_ = source_.OpenFileInfo();
+}
+
+bool LogSplitter::CheckHeader() {
     return ScanHeader(source_);
+}
+
+bool LogSplitter::OpenAndScanHeader() {
+    OpenSource();
+    return CheckHeader();
 }
 
 void LogSplitter::TakeCensus(ProgressSink& progress) {
@@ -94,19 +94,14 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         // The header lines go to both outputs. The census found a line after
         // them, so a log that ends here has changed.
         std::int64_t line_count = 0;
-        for (;;) {
-            CheckForStop();
-            source_.ReadLine();
+        const bool header_ok = ScanHeader(source_, [&](const std::string& line) {
             progress.ReportProgress(++line_count, false);
-            const std::string& line = source_.CurrentLine();
             one.WriteLine(line);
             multi.WriteLine(line);
-            if (source_.AtEnd()) {
-                throw LogChangedError();
-            }
-            if (HasEndOfHeader(line)) {
-                break;
-            }
+            CheckForStop();
+        });
+        if (!header_ok) {
+            throw LogChangedError();
         }
 
         // Each complete record goes, as one line, to the output of its call:

@@ -75,6 +75,10 @@ class LogSplitter {
     // stands after the header, and what identifies it and its state is
     // noted for the census. Throws IoError.
     bool OpenAndScanHeader();
+    // Its two steps, for Browse, which counts the log's lines between them:
+    // the opening, and the header check of the log just opened.
+    void OpenSource();
+    bool CheckHeader();
 
     // Pass 1: empties both lists, then tallies the call of every record after
     // the header. The log must stand right after a passed header check. Throws

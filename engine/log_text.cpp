@@ -4,15 +4,12 @@
 #include <cstring>
 #include <limits>
 
+#include "ascii.h"
 #include "source_log.h"
 
 namespace brevlan {
 
 namespace {
-
-constexpr unsigned char FoldUpper(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
 
 // Whether `text` starts with the upper-case ASCII `pattern`, letter case ignored.
 bool StartsWithNoCase(const char* text, std::string_view pattern) {
@@ -130,9 +127,12 @@ bool HasEndOfRecord(std::string_view line) {
     return false;
 }
 
-bool ScanHeader(SourceLog& log) {
+bool ScanHeader(SourceLog& log, const std::function<void(const std::string&)>& each_line) {
     for (;;) {
         log.ReadLine();
+        if (each_line) {
+            each_line(log.CurrentLine());
+        }
         if (HasEndOfHeader(log.CurrentLine()) || log.AtEnd()) {
             break;
         }
@@ -173,9 +173,7 @@ std::string ExtractCall(std::string_view record_text) {
     }
     rest.remove_prefix(close + 1);
     std::string call(rest.substr(0, static_cast<std::size_t>(length)));
-    for (char& c : call) {
-        c = static_cast<char>(FoldUpper(static_cast<unsigned char>(c)));
-    }
+    UpperAsciiInPlace(call);
     return call;
 }
 
@@ -195,9 +193,7 @@ void RecordCall::AddLine(std::string_view line, std::size_t call_tag) {
             rest.remove_prefix(close + 1);
             if (length <= 0 || static_cast<std::size_t>(length) <= rest.size()) {
                 call_.assign(rest.substr(0, length <= 0 ? 0 : static_cast<std::size_t>(length)));
-                for (char& c : call_) {
-                    c = static_cast<char>(FoldUpper(static_cast<unsigned char>(c)));
-                }
+                UpperAsciiInPlace(call_);
                 found_ = true;
                 return;
             }

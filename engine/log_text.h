@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,11 @@ bool HasEndOfHeader(std::string_view line);
 bool HasEndOfRecord(std::string_view line);
 
 // Reads the header lines: from the first line through the first one holding
-// "<eoh>". True when at least one more line follows them. The log must be
-// open at its first byte; afterwards it stands after the last line read.
-bool ScanHeader(SourceLog& log);
+// "<eoh>", each handed to `each_line` (if given) as it is read. True when at
+// least one more line follows them. The log must be open at its first byte;
+// afterwards it stands after the last line read. The header check and the
+// split's copy of the header both read it so.
+bool ScanHeader(SourceLog& log, const std::function<void(const std::string&)>& each_line = nullptr);
 
 // Converts the length text of a CALL tag to a signed 32-bit number: decimal
 // with an optional sign, or hexadecimal after "$", "x", "X", "0x" or "0X",

@@ -17,21 +17,12 @@
 #include "engine/block_scan.h"
 #include "engine/source_log.h"
 #include "memory_file_layer.h"
+#include "support/ascii.h"
 #include "support/split_model.h"
 
 namespace {
 
 using brevlan::fuzz::Require;
-
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
-}
 
 // The lines that the rules give, with the marks that each holds, which every
 // reading is held to line by line as it goes.
@@ -39,7 +30,7 @@ class ExpectedLines {
   public:
     explicit ExpectedLines(std::vector<std::string> lines) : lines_(std::move(lines)) {
         for (const std::string& line : lines_) {
-            const std::string upper = Upper(line);
+            const std::string upper = brevlan::test::UpperAscii(line);
             marks_.push_back({upper.find("<EOR>") != std::string::npos,
                               upper.find("<EOH>") != std::string::npos, upper.find("<CALL:")});
         }

@@ -510,9 +510,9 @@ void TExtractorForm::ChooseSource(const QString& file_name) {
     if (files_.Stat(name, true, info) != 0 || info.IsDirectory()) {
         return;  // no such file: nothing to check
     }
-    source.Open();
+    splitter_.OpenSource();
     ProgressBar1->SetMax(CountLines(name, files_));
-    if (!ScanHeader(source)) {
+    if (!splitter_.CheckHeader()) {
         dialogs_.MessageDlg(QString::fromLatin1(kNoHeaderMessage));
         source.Close();
     }
