@@ -56,16 +56,20 @@ bool LogSplitter::OpenAndScanHeader() {
     return CheckHeader();
 }
 
+void LogSplitter::ReadRecordLine(LogLine& line, ProgressSink& progress, std::int64_t line_count) {
+    CheckForStop();
+    source_.ReadLine(line);
+    progress.ReportProgress(line_count, true);
+    record_call_.AddLine(line.text, line.call_tag);
+}
+
 void LogSplitter::TakeCensus(ProgressSink& progress) {
     census_.Clear();
     record_call_.Clear();
     std::int64_t line_count = 0;
     LogLine line;
     for (;;) {
-        CheckForStop();
-        source_.ReadLine(line);
-        progress.ReportProgress(++line_count, true);
-        record_call_.AddLine(line.text, line.call_tag);
+        ReadRecordLine(line, progress, ++line_count);
         if (line.end_of_record) {
             census_.Tally(record_call_.Call());
             record_call_.Clear();
@@ -111,10 +115,7 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         record_call_.Clear();
         LogLine line;
         for (;;) {
-            CheckForStop();
-            source_.ReadLine(line);
-            progress.ReportProgress(++line_count, true);
-            record_call_.AddLine(line.text, line.call_tag);
+            ReadRecordLine(line, progress, ++line_count);
             if (line.end_of_record) {
                 const bool one_qso = census_.IsOneQso(record_call_.Call());
                 OutputFile& out = one_qso ? one : multi;

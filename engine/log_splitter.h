@@ -97,6 +97,9 @@ class LogSplitter {
                             ProgressSink& progress);
 
   private:
+    // Reads the next line of a pass's records, tells it to `progress` as the
+    // pass's `line_count`-th and hands it to the record's call.
+    void ReadRecordLine(LogLine& line, ProgressSink& progress, std::int64_t line_count);
     // Throws InterruptedError when a stop has been asked for.
     void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.
