@@ -14,10 +14,8 @@ ctest --preset dev -j2
 
 # The engine's tests once more on the portable scanner, the path of CPUs
 # without SSE2 (arm64 among them): a small build of the engine alone.
-portable="$root/build-test-portable"
-cmake -S "$root" -B "$portable" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVLAN_WERROR=ON \
-    -DBREVLAN_PORTABLE_SCAN=ON -DBREVLAN_BUILD_UI=OFF
-cmake --build "$portable" --target brevlan_engine_tests
-"$portable/tests/engine/brevlan_engine_tests" --gtest_brief=1
+cmake --preset portable
+cmake --build --preset portable
+build-test-portable/tests/engine/brevlan_engine_tests --gtest_brief=1
 
 scripts/sanitize_and_fuzz.sh
