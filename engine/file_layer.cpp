@@ -146,15 +146,8 @@ int SystemFileLayer::Sync(int fd) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-int SystemFileLayer::Close(int fd, bool sync) {
-    int err = 0;
-    if (sync && ::fsync(fd) != 0) {
-        err = errno;
-    }
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) {
-        err = errno;
-    }
-    return err;
+int SystemFileLayer::Close(int fd) {
+    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
 }
 
 int SystemFileLayer::Rename(const std::string& from, const std::string& to) {

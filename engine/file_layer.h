@@ -66,14 +66,13 @@ class FileLayer {
     // Writes all `size` bytes.
     virtual int Write(int fd, const char* data, std::size_t size) = 0;
     // Starts writing the file's data to the disk without waiting for it, so
-    // that the final Close(fd, true) has little left to wait for. Advisory:
+    // that the final Sync(fd) has little left to wait for. Advisory:
     // a layer may do nothing.
     virtual void StartWriteback(int /*fd*/) {}
     // Makes the file's data durable; the descriptor stays open.
     virtual int Sync(int fd) = 0;
-    // Makes the file's data durable, then releases the descriptor. The
-    // descriptor is released even when this fails.
-    virtual int Close(int fd, bool sync) = 0;
+    // Releases the descriptor; it is released even when this fails.
+    virtual int Close(int fd) = 0;
     // Moves a file over another name in the same folder, replacing it.
     virtual int Rename(const std::string& from, const std::string& to) = 0;
     // Gives an existing file one more name.
@@ -103,7 +102,7 @@ class SystemFileLayer final : public FileLayer {
     int Write(int fd, const char* data, std::size_t size) override;
     void StartWriteback(int fd) override;
     int Sync(int fd) override;
-    int Close(int fd, bool sync) override;
+    int Close(int fd) override;
     int Rename(const std::string& from, const std::string& to) override;
     int Link(const std::string& existing, const std::string& new_name) override;
     int Remove(const std::string& path) override;

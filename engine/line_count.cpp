@@ -19,7 +19,7 @@ namespace {
 class ReadOnlyFile {
   public:
     ReadOnlyFile(FileLayer& files, int fd) : files_(files), fd_(fd) {}
-    ~ReadOnlyFile() { files_.Close(fd_, false); }
+    ~ReadOnlyFile() { files_.Close(fd_); }
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 

@@ -131,7 +131,7 @@ void OutputFile::Close() {
     }
     used_ = 0;
     const int fd = std::exchange(fd_, -1);
-    if (const int err = files_.Close(fd, false); err != 0) {
+    if (const int err = files_.Close(fd); err != 0) {
         throw IoError::FromErrno(err);
     }
 }
@@ -139,7 +139,7 @@ void OutputFile::Close() {
 void OutputFile::Abandon() noexcept {
     used_ = 0;
     if (fd_ >= 0) {
-        files_.Close(std::exchange(fd_, -1), false);
+        files_.Close(std::exchange(fd_, -1));
     }
 }
 

@@ -55,14 +55,14 @@ void SourceLog::Close() {
         return;
     }
     const int fd = std::exchange(fd_, -1);
-    if (const int err = files_.Close(fd, false); err != 0) {
+    if (const int err = files_.Close(fd); err != 0) {
         throw IoError::FromErrno(err);
     }
 }
 
 void SourceLog::CloseQuietly() noexcept {
     if (fd_ >= 0) {
-        files_.Close(std::exchange(fd_, -1), false);
+        files_.Close(std::exchange(fd_, -1));
     }
 }
 

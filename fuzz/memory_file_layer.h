@@ -40,7 +40,7 @@ class MemoryFileLayer final : public FileLayer {
         got = want;
         return 0;
     }
-    int Close(int, bool) override { return 0; }
+    int Close(int) override { return 0; }
     int StatOpen(int, FileInfo& info) override {
         info = FileInfo{};
         info.size = static_cast<off_t>(bytes_.size());

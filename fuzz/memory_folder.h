@@ -101,7 +101,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Sync(int fd) override { return open_.count(fd) != 0 ? 0 : EBADF; }
-    int Close(int fd, bool) override { return open_.erase(fd) != 0 ? 0 : EBADF; }
+    int Close(int fd) override { return open_.erase(fd) != 0 ? 0 : EBADF; }
     int Rename(const std::string& from, const std::string& to) override {
         const auto it = names_.find(from);
         if (it == names_.end()) {

@@ -148,9 +148,9 @@ int FailingFileLayer::Write(int fd, const char* data, std::size_t size) {
     return real_.Write(fd, data, size);
 }
 
-int FailingFileLayer::Close(int fd, bool sync) {
+int FailingFileLayer::Close(int fd) {
     const int err = Count(FileOp::kClose, FileOf(fd));
-    const int real_err = real_.Close(fd, sync);  // the descriptor goes in any case
+    const int real_err = real_.Close(fd);  // the descriptor goes in any case
     file_of_fd_.erase(fd);
     return err != 0 ? err : real_err;
 }

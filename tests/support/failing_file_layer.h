@@ -96,7 +96,7 @@ class FailingFileLayer final : public FileLayer {
     int Write(int fd, const char* data, std::size_t size) override;
     void StartWriteback(int fd) override { real_.StartWriteback(fd); }  // cannot fail
     int Sync(int fd) override;
-    int Close(int fd, bool sync) override;
+    int Close(int fd) override;
     int Rename(const std::string& from, const std::string& to) override;
     int Link(const std::string& existing, const std::string& new_name) override;
     int Remove(const std::string& path) override;
