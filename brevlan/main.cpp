@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include <QApplication>
 #include <QFile>
@@ -12,6 +11,7 @@
 #include <QTimer>
 
 #include "brevlan/version.h"
+#include "cli/command_line.h"
 #include "engine/stop_signals.h"
 #include "ui/application.h"
 #include "ui/extractor.h"
@@ -50,31 +50,20 @@ int UsageError(const std::string& message) {
 int main(int argc, char* argv[]) {
     // The command line is read before the application object exists, so that
     // --help and --version need no display.
-    std::string log_name;
-    bool have_log = false;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (!options_done && arg == "--help") {
+    const brevlan::CommandLine command = brevlan::ReadCommandLine(argc, argv, 1);
+    switch (command.action) {
+        case brevlan::CommandLine::Action::kShowHelp:
             PrintHelp();
             return kExitOk;
-        }
-        if (!options_done && arg == "--version") {
+        case brevlan::CommandLine::Action::kShowVersion:
             std::printf("brevlan %s\n", brevlan::kVersion);
             return kExitOk;
-        }
-        if (!options_done && arg == "--") {
-            options_done = true;
-            continue;
-        }
-        if (!options_done && arg.size() > 1 && arg.front() == '-') {
-            return UsageError("unknown option " + std::string(arg));
-        }
-        if (have_log) {
+        case brevlan::CommandLine::Action::kUnknownOption:
+            return UsageError("unknown option " + command.unknown_option);
+        case brevlan::CommandLine::Action::kTooManyLogs:
             return UsageError("only one log at a time");
-        }
-        log_name = arg;
-        have_log = true;
+        case brevlan::CommandLine::Action::kRun:
+            break;
     }
 
     // A logout or a closed terminal ends a run cleanly, then the program.
@@ -87,10 +76,11 @@ int main(int argc, char* argv[]) {
     // The one window, named after its class.
     brevlan::TExtractorForm ExtractorForm;
     ExtractorForm.show();
-    if (have_log) {
+    if (!command.logs.empty()) {
         // The full path, as the file dialog gives it; chosen once the event
         // loop runs, so that a box about the log shows over the window.
-        const QString path = QFileInfo(QFile::decodeName(log_name.c_str())).absoluteFilePath();
+        const QString path =
+            QFileInfo(QFile::decodeName(command.logs.front().c_str())).absoluteFilePath();
         QTimer::singleShot(0, &ExtractorForm,
                            [&ExtractorForm, path] { ExtractorForm.OpenSource(path); });
     }

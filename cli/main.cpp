@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "brevlan/version.h"
+#include "cli/command_line.h"
 #include "cli/terminal_progress.h"
 #include "engine/io_error.h"
 #include "engine/log_splitter.h"
@@ -90,28 +90,23 @@ int Split(const std::string& log_name, const char* separator, const Reporter& re
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> log_names;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (!options_done && arg == "--help") {
+    const brevlan::CommandLine command = brevlan::ReadCommandLine(argc, argv);
+    switch (command.action) {
+        case brevlan::CommandLine::Action::kShowHelp:
             PrintHelp();
             return kExitOk;
-        }
-        if (!options_done && arg == "--version") {
+        case brevlan::CommandLine::Action::kShowVersion:
             std::printf("brevlan-split %s\n", brevlan::kVersion);
             return kExitOk;
-        }
-        if (!options_done && arg == "--") {
-            options_done = true;
-            continue;
-        }
-        if (!options_done && arg.size() > 1 && arg.front() == '-') {
-            std::fprintf(stderr, "brevlan-split: unknown option %s\n%s", argv[i], kUsage);
+        case brevlan::CommandLine::Action::kUnknownOption:
+            std::fprintf(stderr, "brevlan-split: unknown option %s\n%s",
+                         command.unknown_option.c_str(), kUsage);
             return kExitUsage;
-        }
-        log_names.emplace_back(arg);
+        case brevlan::CommandLine::Action::kTooManyLogs:  // it takes any number
+        case brevlan::CommandLine::Action::kRun:
+            break;
     }
+    const std::vector<std::string>& log_names = command.logs;
     if (log_names.empty()) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
