@@ -117,6 +117,25 @@ void ExpectSplitOrRefusal(const Folder& folder, bool refused) {
               (std::vector<std::string>{"live.adi", "live_1QSO.adi", "live_multi.adi"}));
 }
 
+// A whole run of the folder's log through `files`, with `act` done at the
+// moment; true when the run was refused because the log changed.
+bool RunRefused(const Folder& folder, FileLayer& files, const Moment& moment,
+                std::function<void()> act) {
+    LogSplitter splitter(files);
+    splitter.Source().Assign(folder.log);
+    ActingObserver observer(moment, std::move(act));
+    bool refused = false;
+    try {
+        splitter.Run(folder.one, folder.multi, observer);
+    } catch (const LogChangedError& error) {
+        refused = true;
+        EXPECT_STREQ(error.what(), kLogChangedMessage);
+    }
+    EXPECT_TRUE(observer.Acted());
+    EXPECT_FALSE(splitter.Source().IsOpen());
+    return refused;
+}
+
 TEST(LiveLog, AnAppendAtAnyMomentGivesARightSplitOrTheRefusal) {
     for (const bool like_fat : {false, true}) {
         for (const Moment& moment : kMoments) {
@@ -126,21 +145,11 @@ TEST(LiveLog, AnAppendAtAnyMomentGivesARightSplitOrTheRefusal) {
             if (like_fat) {
                 files.LikeFat();
             }
-            LogSplitter splitter(files);
-            splitter.Source().Assign(folder.log);
-            ActingObserver observer(moment, [&folder] { Append(folder.log, kAppended); });
-            bool refused = false;
-            try {
-                splitter.Run(folder.one, folder.multi, observer);
-            } catch (const LogChangedError& error) {
-                refused = true;
-                EXPECT_STREQ(error.what(), kLogChangedMessage);
-            }
-            ASSERT_TRUE(observer.Acted());
+            const bool refused =
+                RunRefused(folder, files, moment, [&folder] { Append(folder.log, kAppended); });
             // An append once the census has begun reading can never be split
             // by that census.
             EXPECT_TRUE(refused);
-            EXPECT_FALSE(splitter.Source().IsOpen());
             ExpectSplitOrRefusal(folder, refused);
         }
     }
@@ -165,16 +174,8 @@ TEST(LiveLog, ALogCutOrReplacedDuringTheSplitIsRefused) {
             }
             SCOPED_TRACE(std::string(change.what) + " " + moment.what);
             const Folder folder;
-            LogSplitter splitter;
-            splitter.Source().Assign(folder.log);
-            ActingObserver observer(moment, [&] { change.change(folder); });
-            bool refused = false;
-            try {
-                splitter.Run(folder.one, folder.multi, observer);
-            } catch (const LogChangedError&) {
-                refused = true;
-            }
-            ASSERT_TRUE(observer.Acted());
+            const bool refused =
+                RunRefused(folder, SystemFiles(), moment, [&] { change.change(folder); });
             // Even a copy of the same bytes: the log's file lost its name.
             EXPECT_TRUE(refused);
             ExpectSplitOrRefusal(folder, refused);
