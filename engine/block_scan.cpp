@@ -351,3 +351,68 @@ LineScan BlockScanner::ScanLine(std::size_t from) {
 }
 
 }  // namespace brevlan
+
+namespace brevlan {
+
+RecordScan BlockScanner::ScanRecord(std::size_t from, std::vector<std::string_view>& lines) {
+    RecordScan record;
+    lines.clear();
+    const char* const data = block_.data();
+    const char* const end = data + block_.size();
+    std::size_t line_start = from;
+    std::size_t chunk = from / kChunk;
+    std::uint64_t from_mask = ~std::uint64_t{0} << (from % kChunk);
+    // The LF of a CR LF pair whose CR ended the chunk before; it ends no line.
+    bool lf_carried = false;
+    for (; chunk * kChunk < block_.size(); ++chunk, from_mask = ~std::uint64_t{0}) {
+        const std::size_t base = chunk * kChunk;
+        const ChunkMarks& marks = Marks(chunk);
+        std::uint64_t breaks = marks.breaks & from_mask;
+        std::uint64_t opens = marks.opens & from_mask;
+        if (lf_carried) {
+            breaks &= ~std::uint64_t{1};
+            lf_carried = false;
+        }
+        for (;;) {
+            // The marks of the line up to its break, or to the chunk's end.
+            const std::uint64_t before =
+                breaks == 0 ? ~std::uint64_t{0} : (breaks & (~breaks + 1)) - 1;
+            for (std::uint64_t o = opens & before; o != 0; o &= o - 1) {
+                const char* open = data + base + std::countr_zero(o);
+                const std::uint64_t word = LoadUpTo8(open, end);
+                record.end_of_record |= Matches(word, kEndOfRecord);
+                if (record.call_line == std::string_view::npos && Matches(word, kCallTag)) {
+                    record.call_line = lines.size();
+                    record.call_tag = static_cast<std::size_t>(open - data) - line_start;
+                }
+            }
+            opens &= ~before;
+            if (breaks == 0) {
+                break;
+            }
+            const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(breaks));
+            breaks &= breaks - 1;
+            lines.emplace_back(data + line_start, at - line_start);
+            const char brk = data[at];
+            if (record.end_of_record || brk == kCtrlZ) {
+                record.end = at;
+                record.broken = true;
+                return record;
+            }
+            line_start = at + 1;
+            if (brk == kCr && line_start < block_.size() && data[line_start] == kLf) {
+                if (line_start - base < kChunk) {
+                    breaks &= ~(std::uint64_t{1} << (line_start - base));
+                } else {
+                    lf_carried = true;
+                }
+                ++line_start;
+            }
+        }
+    }
+    lines.emplace_back(data + line_start, block_.size() - line_start);
+    record.end = block_.size();
+    return record;
+}
+
+}  // namespace brevlan

@@ -51,6 +51,17 @@ struct LineScan {
     std::size_t call_tag = std::string_view::npos;  // where the line's first "<CALL:" starts
 };
 
+// What one record of a block holds: its lines, from the one it starts with
+// through the first that holds "<EOR>" in any letter case. The lines' texts
+// go to the caller's list, without their breaks.
+struct RecordScan {
+    std::size_t end = 0;  // where its last line's text ends: at its break or at the block's end
+    bool broken = false;  // a CR, LF or Ctrl-Z stands at `end`
+    bool end_of_record = false;                      // its last line holds "<EOR>"
+    std::size_t call_line = std::string_view::npos;  // which of its lines holds its first "<CALL:"
+    std::size_t call_tag = std::string_view::npos;   // where in that line the tag starts
+};
+
 // Finds the lines of a block of log text and the marks in them, 64 bytes at
 // a time with vector compares, instead of one search per line and mark.
 //
@@ -67,6 +78,11 @@ class BlockScanner {
     // The line that starts at `from` (at most the block's size). Lines are
     // found fastest in order; any `from` is allowed.
     LineScan ScanLine(std::size_t from);
+
+    // The record that starts at `from`: its lines up to the first that holds
+    // "<EOR>", that a Ctrl-Z ends or that the block cuts off. Each line's text
+    // is appended to `lines` (emptied first).
+    RecordScan ScanRecord(std::size_t from, std::vector<std::string_view>& lines);
 
   private:
     // The marks of chunk `chunk`, marked when it is first asked for.

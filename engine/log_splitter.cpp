@@ -56,29 +56,23 @@ bool LogSplitter::OpenAndScanHeader() {
     return CheckHeader();
 }
 
-void LogSplitter::ReadRecordLine(LogLine& line, ProgressSink& progress, std::int64_t line_count) {
+void LogSplitter::ReadRecord(LogRecord& record, ProgressSink& progress, std::int64_t& line_count) {
     CheckForStop();
-    source_.ReadLine(line);
+    source_.ReadRecord(record);
+    line_count += static_cast<std::int64_t>(record.lines.size());
     progress.ReportProgress(line_count, true);
-    record_call_.AddLine(line.text, line.call_tag);
 }
 
 void LogSplitter::TakeCensus(ProgressSink& progress) {
     census_.Clear();
-    record_call_.Clear();
     std::int64_t line_count = 0;
-    LogLine line;
-    for (;;) {
-        ReadRecordLine(line, progress, ++line_count);
-        if (line.end_of_record) {
-            census_.Tally(record_call_.Call());
-            record_call_.Clear();
+    LogRecord record;
+    do {
+        ReadRecord(record, progress, line_count);
+        if (record.end_of_record) {
+            census_.Tally(CallOf(record, call_text_));
         }
-        if (source_.AtEnd()) {
-            break;
-        }
-    }
-    record_call_.Clear();
+    } while (!source_.AtEnd());
     // A logger that appended a record while the census read would otherwise
     // have it split by a census that never saw it.
     CheckLogUnchanged();
@@ -108,38 +102,23 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
             throw LogChangedError();
         }
 
-        // Each complete record goes, as one line, to the output of its call:
-        // a record of one line straight from where it was read, a longer one
-        // joined in record_text_.
-        record_text_.clear();
-        record_call_.Clear();
-        LogLine line;
-        for (;;) {
-            ReadRecordLine(line, progress, ++line_count);
-            if (line.end_of_record) {
-                const bool one_qso = census_.IsOneQso(record_call_.Call());
+        // Each complete record goes, as one line, to the output of its call,
+        // straight from where it was read; the lines after the last one
+        // belong to no record.
+        LogRecord record;
+        do {
+            ReadRecord(record, progress, line_count);
+            if (record.end_of_record) {
+                const bool one_qso = census_.IsOneQso(CallOf(record, call_text_));
                 OutputFile& out = one_qso ? one : multi;
                 multi_qso_records += one_qso ? 0 : 1;
-                if (record_text_.empty()) {
-                    out.WriteLine(" ", line.text);
+                if (record.lines.size() == 1) {
+                    out.WriteLine(" ", record.lines[0]);
                 } else {
-                    record_text_.push_back(' ');
-                    record_text_.append(line.text);
-                    out.WriteLine(record_text_);
-                    record_text_.clear();
+                    out.WriteJoined(record.lines);
                 }
-                record_call_.Clear();
-            } else {
-                record_text_.push_back(' ');
-                record_text_.append(line.text);
             }
-            if (source_.AtEnd()) {
-                break;
-            }
-        }
-        // Lines after the last end-of-record mark belong to no record.
-        record_text_.clear();
-        record_call_.Clear();
+        } while (!source_.AtEnd());
 
         // The split must have read the very bytes that the census read.
         CheckLogUnchanged();
@@ -156,8 +135,6 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         source_.Close();
         outputs.Commit(progress);
     } catch (...) {
-        record_text_.clear();
-        record_call_.Clear();
         source_.CloseQuietly();
         throw;
     }

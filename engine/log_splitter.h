@@ -97,9 +97,9 @@ class LogSplitter {
                             ProgressSink& progress);
 
   private:
-    // Reads the next line of a pass's records, tells it to `progress` as the
-    // pass's `line_count`-th and hands it to the record's call.
-    void ReadRecordLine(LogLine& line, ProgressSink& progress, std::int64_t line_count);
+    // Reads the next record of a pass, and tells `progress` the lines that
+    // the pass has read with it, counted in `line_count`.
+    void ReadRecord(LogRecord& record, ProgressSink& progress, std::int64_t& line_count);
     // Throws InterruptedError when a stop has been asked for.
     void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.
@@ -107,8 +107,7 @@ class LogSplitter {
 
     FileLayer& files_;
     SourceLog source_;
-    std::string record_text_;  // a record of several lines, joined
-    RecordCall record_call_;   // the call of the record being read
+    std::string call_text_;  // a record's text, joined where its call needs it
     const std::atomic<int>* stop_ = nullptr;
     FileInfo census_state_;           // the log when the census opened it
     std::uint64_t census_bytes_ = 0;  // the bytes the census read

@@ -177,46 +177,35 @@ std::string ExtractCall(std::string_view record_text) {
     return call;
 }
 
-void RecordCall::AddLine(std::string_view line, std::size_t call_tag) {
-    if (found_) {
-        return;
+void JoinRecord(const LogRecord& record, std::string& text) {
+    text.clear();
+    for (const std::string_view line : record.lines) {
+        text.push_back(' ');
+        text.append(line);
     }
-    if (!tag_seen_ && call_tag != std::string_view::npos) {
-        // The record's first CALL tag: its length and value are read in the
-        // line when both lie whole in it. Nothing before the tag matters
-        // then, so the text kept so far goes.
-        tag_seen_ = true;
-        std::string_view rest = line.substr(call_tag + std::string_view("<CALL:").size());
+}
+
+std::string_view CallOf(const LogRecord& record, std::string& scratch) {
+    if (record.call_line != std::string_view::npos) {
+        // Nothing before the record's first CALL tag matters, so its length
+        // and value are read in its line when both lie whole in it.
+        std::string_view rest = record.lines[record.call_line].substr(
+            record.call_tag + std::string_view("<CALL:").size());
         const std::size_t close = rest.find('>');
         if (close != std::string_view::npos) {
             const std::int32_t length = ConvertLength(rest.substr(0, close)).value_or(0);
             rest.remove_prefix(close + 1);
-            if (length <= 0 || static_cast<std::size_t>(length) <= rest.size()) {
-                call_.assign(rest.substr(0, length <= 0 ? 0 : static_cast<std::size_t>(length)));
-                UpperAsciiInPlace(call_);
-                found_ = true;
-                return;
+            if (length <= 0) {
+                return {};
+            }
+            if (static_cast<std::size_t>(length) <= rest.size()) {
+                return rest.substr(0, static_cast<std::size_t>(length));
             }
         }
-        text_.clear();
-        line.remove_prefix(call_tag);
     }
-    text_.push_back(' ');
-    text_.append(line);
-}
-
-std::string_view RecordCall::Call() {
-    if (!found_) {
-        call_ = ExtractCall(text_);
-        found_ = true;
-    }
-    return call_;
-}
-
-void RecordCall::Clear() {
-    tag_seen_ = false;
-    found_ = false;
-    text_.clear();
+    JoinRecord(record, scratch);
+    scratch = ExtractCall(scratch);
+    return scratch;
 }
 
 }  // namespace brevlan

@@ -9,6 +9,7 @@
 namespace brevlan {
 
 class SourceLog;
+struct LogRecord;
 
 // Case-insensitive (ASCII letters only) search for an ASCII needle; the
 // position of the first match, or npos.
@@ -36,28 +37,14 @@ std::optional<std::int32_t> ConvertLength(std::string_view text);
 // upper-cased. Empty when the tag is missing or its length is not a number.
 std::string ExtractCall(std::string_view record_text);
 
-// The call of a record whose lines are read in place, one after the other,
-// as ExtractCall finds it in the record's text (the lines, each after a
-// space). Most records hold their first CALL tag and its value within one
-// line, and the call is taken from that line where it lies; the record's text
-// is copied only while no CALL tag has been seen, and from a tag whose value
-// goes on past its line.
-class RecordCall {
-  public:
-    // Adds the record's next line; `call_tag` is where the line's first
-    // "<CALL:" starts, or npos.
-    void AddLine(std::string_view line, std::size_t call_tag);
-    // The call, once the record's last line is added; valid until the next
-    // AddLine or Clear.
-    std::string_view Call();
-    // Starts on the next record.
-    void Clear();
+// The call of a record read in place, as ExtractCall finds it in the
+// record's text (its lines, each after a space), but without its letters
+// upper-cased. Most records hold their first CALL tag and its value within
+// one line, and the call is then a view into that line; otherwise the text
+// is joined in `scratch`, and the call is taken from there.
+std::string_view CallOf(const LogRecord& record, std::string& scratch);
 
-  private:
-    bool tag_seen_ = false;
-    bool found_ = false;
-    std::string text_;  // the record's text, while the call is not found
-    std::string call_;
-};
+// The text of a record: its lines, each after a space.
+void JoinRecord(const LogRecord& record, std::string& text);
 
 }  // namespace brevlan

@@ -69,6 +69,21 @@ void OutputFile::Flush() {
     }
 }
 
+void OutputFile::Put(const char* data, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
+    if (size > buffer_size_ - used_) {
+        Flush();
+        if (size > buffer_size_) {
+            WriteThrough(data, size);
+            return;
+        }
+    }
+    std::memcpy(buffer_.get() + used_, data, size);
+    used_ += size;
+}
+
 void OutputFile::WriteLine(std::string_view text) {
     WriteLine({}, text);
 }
@@ -98,6 +113,39 @@ void OutputFile::WriteLine(std::string_view first, std::string_view second) {
     }
     out[size - 2] = '\r';
     out[size - 1] = '\n';
+    used_ += size;
+}
+
+void OutputFile::WriteJoined(std::span<const std::string_view> texts) {
+    if (fd_ < 0) {
+        throw IoError(kErrFileNotOpen);
+    }
+    std::size_t size = 2;
+    for (const std::string_view text : texts) {
+        size += 1 + text.size();
+    }
+    if (size > buffer_size_ - used_) {
+        Flush();
+        if (size > buffer_size_) {
+            // A record longer than the buffer: piece by piece through it.
+            for (const std::string_view text : texts) {
+                Put(" ", 1);
+                Put(text.data(), text.size());
+            }
+            Put("\r\n", 2);
+            return;
+        }
+    }
+    char* out = buffer_.get() + used_;
+    for (const std::string_view text : texts) {
+        *out++ = ' ';
+        if (!text.empty()) {
+            std::memcpy(out, text.data(), text.size());
+            out += text.size();
+        }
+    }
+    out[0] = '\r';
+    out[1] = '\n';
     used_ += size;
 }
 

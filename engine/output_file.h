@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ class OutputFile {
     void WriteLine(std::string_view text);
     // Writes both texts, one after the other, and CR LF. Throws IoError.
     void WriteLine(std::string_view first, std::string_view second);
+    // Writes each text after a space, all on one line, and CR LF. Throws IoError.
+    void WriteJoined(std::span<const std::string_view> texts);
     // Writes what is buffered and makes it durable; the file stays open.
     // Throws IoError.
     void Finish();
@@ -41,6 +44,8 @@ class OutputFile {
 
   private:
     void Flush();
+    // Adds bytes to the buffer, writing it out as it fills.
+    void Put(const char* data, std::size_t size);
     void WriteThrough(const char* data, std::size_t size);
     void OpenBuffer(int fd);
 

@@ -4,9 +4,10 @@
 
 namespace brevlan {
 
-// Told after every line that a pass reads. `line_count` is the number of
-// lines read so far in the pass (1 for the first); `pump` says whether the
-// caller may handle its pending events here. Called once per line, so an
+// Told as a pass reads its lines. `line_count` is the number of lines read so
+// far in the pass, exact at every report; it grows by one or more lines (a
+// record's) from one report to the next. `pump` says whether the caller may
+// handle its pending events here. Called once per record or line, so an
 // implementation must be cheap and decide itself how often to do real work.
 class ProgressSink {
   public:

@@ -143,6 +143,46 @@ void SourceLog::ReadLine(LogLine& line) {
     }
 }
 
+void SourceLog::ReadRecord(LogRecord& record) {
+    for (;;) {
+        const RecordScan scan = scanner_.ScanRecord(begin_, record_lines_);
+        // As for a line: a record that the buffer cuts off, or whose last
+        // line ends with a CR that may have its LF in the next block, waits
+        // for more bytes.
+        const bool cut = !scan.broken || (buffer_[scan.end] == kCr && scan.end + 1 == end_);
+        if (cut && !eof_) {
+            Fill();
+            continue;
+        }
+        std::size_t next = scan.end;
+        if (scan.broken) {
+            const char brk = buffer_[scan.end];
+            if (brk == kCtrlZ) {
+                eof_ = true;  // nothing at or after a Ctrl-Z is ever read
+                next = end_;
+            } else {
+                ++next;
+                if (brk == kCr && next < end_ && buffer_[next] == kLf) {
+                    ++next;
+                }
+            }
+        }
+        // The end of the file right after a line end, or a Ctrl-Z there,
+        // starts no line of its own.
+        const bool at_stop = !scan.broken || buffer_[scan.end] == kCtrlZ;
+        if (at_stop && record_lines_.size() > 1 && record_lines_.back().empty()) {
+            record_lines_.pop_back();
+        }
+        consumed_ += scan.broken && buffer_[scan.end] == kCtrlZ ? scan.end - begin_ : next - begin_;
+        begin_ = next;
+        record.lines = record_lines_;
+        record.end_of_record = scan.end_of_record;
+        record.call_line = scan.call_line;
+        record.call_tag = scan.call_tag;
+        return;
+    }
+}
+
 void SourceLog::ReadLine() {
     LogLine line;
     ReadLine(line);

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "block_scan.h"
 #include "file_layer.h"
@@ -16,6 +18,16 @@ struct LogLine {
     bool end_of_record = false;                     // holds "<EOR>" in any letter case
     bool end_of_header = false;                     // holds "<EOH>" in any letter case
     std::size_t call_tag = std::string_view::npos;  // where in `text` its first "<CALL:" starts
+};
+
+// A record read in place: its lines, from the one after the record before
+// through the first that holds "<EOR>". After the last such line, the lines
+// left make one more, whose last line holds no "<EOR>".
+struct LogRecord {
+    std::span<const std::string_view> lines;  // at least one; valid until the log is read again
+    bool end_of_record = false;               // its last line holds "<EOR>" in any letter case
+    std::size_t call_line = std::string_view::npos;  // which line holds its first "<CALL:"
+    std::size_t call_tag = std::string_view::npos;   // where in that line the tag starts
 };
 
 // The ADIF log being read, front to back, as lines.
@@ -54,6 +66,9 @@ class SourceLog {
     // Reads the next line in place. At the end of the file the line is empty;
     // that is not an error. Throws IoError.
     void ReadLine(LogLine& line);
+    // Reads the next record in place: as ReadLine would read its lines one
+    // by one, but at the cost of one line. Throws IoError.
+    void ReadRecord(LogRecord& record);
     // Reads the next line into the current line. At the end of the file the
     // current line becomes empty; that is not an error. Throws IoError.
     void ReadLine();
@@ -90,6 +105,7 @@ class SourceLog {
     bool eof_ = false;       // physical end of the file or a Ctrl-Z was met
     std::uint64_t consumed_ = 0;
     std::string line_;
+    std::vector<std::string_view> record_lines_;  // the lines of the record read last
 };
 
 }  // namespace brevlan

@@ -5,7 +5,8 @@
 // are compared with the plain account of the rules. (The header and the
 // records follow from the lines and their marks by the very rule that the
 // plain account itself applies, so they are not compared again here; the
-// whole-run target compares them with the engine's.)
+// whole-run target compares them with the engine's.) The reader's records,
+// read a record at a time, are held to the same lines.
 
 #include <algorithm>
 #include <cstddef>
@@ -51,6 +52,31 @@ class ExpectedLines {
                 "the end-of-header mark was missed or made up");
         Require(call_tag == want.call_tag, "the first CALL tag is elsewhere");
         ++next_;
+    }
+    // The next record of a reading: its lines, and its marks as the lines'
+    // marks give them.
+    void CheckRecord(const brevlan::LogRecord& record) {
+        Require(!record.lines.empty(), "a record without lines");
+        std::size_t call_line = std::string_view::npos;
+        std::size_t call_tag = std::string_view::npos;
+        for (std::size_t i = 0; i < record.lines.size(); ++i) {
+            Require(next_ < lines_.size(), "a reading gives more lines than the rules");
+            const Marks& want = marks_[next_];
+            Require(record.lines[i] == lines_[next_], "a record's line differs from the rules");
+            Require(!want.end_of_record || i + 1 == record.lines.size(),
+                    "a record goes on after its end-of-record mark");
+            if (call_line == std::string_view::npos && want.call_tag != std::string_view::npos) {
+                call_line = i;
+                call_tag = want.call_tag;
+            }
+            ++next_;
+        }
+        Require(record.end_of_record == marks_[next_ - 1].end_of_record,
+                "the end-of-record mark was missed or made up");
+        Require(record.end_of_record || next_ == lines_.size(),
+                "a record without an end-of-record mark before the last line");
+        Require(record.call_line == call_line && record.call_tag == call_tag,
+                "the record's first CALL tag is elsewhere");
     }
     // Ends a reading, which must have given every line.
     void End() const {
@@ -149,6 +175,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             brevlan::LogLine line;
             log.ReadLine(line);
             expected.Check(line.text, line.end_of_record, line.end_of_header, line.call_tag);
+        } while (!log.AtEnd());
+        expected.End();
+    }
+    {
+        // The same lines read a record at a time, as the passes read them.
+        brevlan::fuzz::MemoryFileLayer files(bytes, first_size ^ (step << 8));
+        brevlan::SourceLog log(files);
+        log.Assign("log");
+        log.Open();
+        expected.Begin();
+        do {
+            brevlan::LogRecord record;
+            log.ReadRecord(record);
+            expected.CheckRecord(record);
         } while (!log.AtEnd());
         expected.End();
     }

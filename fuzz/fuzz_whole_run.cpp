@@ -22,7 +22,7 @@ namespace {
 
 using brevlan::fuzz::Require;
 
-// Checks that each pass's line counts run 1, 2, 3, ..., that the census may
+// Checks that each pass's line counts grow at every report, that the census may
 // always pump and that the split's first `quiet` reports (the header) do not
 // let the caller pump its events.
 class CheckedProgress final : public brevlan::RunObserver {
@@ -36,7 +36,8 @@ class CheckedProgress final : public brevlan::RunObserver {
         (pass == brevlan::Pass::kCensus ? census_lines_ : split_lines_) = count_;
     }
     void ReportProgress(std::int64_t line_count, bool pump) override {
-        Require(line_count == ++count_, "the line counts do not run 1, 2, 3, ...");
+        Require(line_count > count_, "the line counts do not grow");
+        count_ = line_count;
         const std::int64_t quiet = pass_ == brevlan::Pass::kCensus ? 0 : quiet_;
         Require(pump == (line_count > quiet), "pump is wrong for a line");
     }

@@ -99,18 +99,16 @@ TEST(SummaryText, NamesBothOutputsInCapitals) {
 }
 
 TEST_F(SplitRun, ProgressCountsEveryLineOfEachPass) {
+    using Reports = std::vector<std::pair<std::int64_t, bool>>;
     Write(kEightLineLog);
     ASSERT_TRUE(Run());
-    // The census counts from the line after the header, always letting events in.
-    ASSERT_EQ(census_progress_.reports.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(census_progress_.reports[i], std::make_pair(std::int64_t(i + 1), true));
-    }
-    // The split counts every line; the header copy lets no events in.
-    ASSERT_EQ(split_progress_.reports.size(), 8u);
-    for (std::size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(split_progress_.reports[i], std::make_pair(std::int64_t(i + 1), i >= 3));
-    }
+    // The census counts from the line after the header, a record's lines at
+    // a time, always letting events in.
+    EXPECT_EQ(census_progress_.reports, (Reports{{2, true}, {3, true}, {5, true}}));
+    // The split counts every line; the header copy, a line at a time, lets no
+    // events in.
+    EXPECT_EQ(split_progress_.reports,
+              (Reports{{1, false}, {2, false}, {3, false}, {5, true}, {6, true}, {8, true}}));
 }
 
 TEST_F(SplitRun, LineEndsOfAnyKindBecomeCrLf) {
