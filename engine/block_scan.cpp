@@ -356,7 +356,8 @@ namespace brevlan {
 
 RecordScan BlockScanner::ScanRecord(std::size_t from, std::vector<std::string_view>& lines) {
     RecordScan record;
-    lines.clear();
+    const std::size_t first_line = lines.size();
+
     const char* const data = block_.data();
     const char* const end = data + block_.size();
     std::size_t line_start = from;
@@ -382,7 +383,7 @@ RecordScan BlockScanner::ScanRecord(std::size_t from, std::vector<std::string_vi
                 const std::uint64_t word = LoadUpTo8(open, end);
                 record.end_of_record |= Matches(word, kEndOfRecord);
                 if (record.call_line == std::string_view::npos && Matches(word, kCallTag)) {
-                    record.call_line = lines.size();
+                    record.call_line = lines.size() - first_line;
                     record.call_tag = static_cast<std::size_t>(open - data) - line_start;
                 }
             }

@@ -81,7 +81,7 @@ class BlockScanner {
 
     // The record that starts at `from`: its lines up to the first that holds
     // "<EOR>", that a Ctrl-Z ends or that the block cuts off. Each line's text
-    // is appended to `lines` (emptied first).
+    // is appended to `lines`.
     RecordScan ScanRecord(std::size_t from, std::vector<std::string_view>& lines);
 
   private:

@@ -386,6 +386,15 @@ void CallCensus::Tally(std::string_view call) {
     }
 }
 
+void CallCensus::Prefetch(std::string_view call) const {
+    const std::string_view text = UpToNul(call);
+    if (text.size() <= kWordMax) {
+        index_->words.prefetch(Index::WordOf(text));
+    } else if (text.size() <= kShortMax) {
+        index_->calls.prefetch(Index::ShortKey(text));
+    }
+}
+
 bool CallCensus::IsOneQso(std::string_view call) const {
     const std::string_view text = UpToNul(call);
     if (text.size() <= kWordMax) {

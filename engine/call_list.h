@@ -77,6 +77,10 @@ class CallCensus {
     // Files the call of one record. Throws ListFullError when the census
     // cannot take another call.
     void Tally(std::string_view call);
+    // Asks the memory that Tally or IsOneQso will look at for the call to be
+    // brought into the cache, so that looking up several calls one after the
+    // other waits for memory once, not once a call.
+    void Prefetch(std::string_view call) const;
     // Whether the call was worked exactly once.
     bool IsOneQso(std::string_view call) const;
 

@@ -1,5 +1,7 @@
 #include "log_splitter.h"
 
+#include <algorithm>
+
 #include "ascii.h"
 #include "io_error.h"
 #include "log_text.h"
@@ -56,21 +58,38 @@ bool LogSplitter::OpenAndScanHeader() {
     return CheckHeader();
 }
 
-void LogSplitter::ReadRecord(LogRecord& record, ProgressSink& progress, std::int64_t& line_count) {
+namespace {
+
+// How many records a pass reads at once: enough for the lookups of their
+// calls to wait for memory together, few enough for them to stay in the cache.
+constexpr std::size_t kBatchRecords = 16;
+
+}  // namespace
+
+void LogSplitter::ReadRecords() {
     CheckForStop();
-    source_.ReadRecord(record);
-    line_count += static_cast<std::int64_t>(record.lines.size());
-    progress.ReportProgress(line_count, true);
+    source_.ReadRecords(batch_, kBatchRecords);
+    calls_.resize(batch_.Size());
+    call_texts_.resize(std::max(call_texts_.size(), batch_.Size()));
+    for (std::size_t i = 0; i < batch_.Size(); ++i) {
+        if (batch_[i].end_of_record) {
+            calls_[i] = CallOf(batch_[i], call_texts_[i]);
+            census_.Prefetch(calls_[i]);
+        }
+    }
 }
 
 void LogSplitter::TakeCensus(ProgressSink& progress) {
     census_.Clear();
     std::int64_t line_count = 0;
-    LogRecord record;
     do {
-        ReadRecord(record, progress, line_count);
-        if (record.end_of_record) {
-            census_.Tally(CallOf(record, call_text_));
+        ReadRecords();
+        for (std::size_t i = 0; i < batch_.Size(); ++i) {
+            line_count += static_cast<std::int64_t>(batch_[i].lines.size());
+            progress.ReportProgress(line_count, true);
+            if (batch_[i].end_of_record) {
+                census_.Tally(calls_[i]);
+            }
         }
     } while (!source_.AtEnd());
     // A logger that appended a record while the census read would otherwise
@@ -105,11 +124,16 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         // Each complete record goes, as one line, to the output of its call,
         // straight from where it was read; the lines after the last one
         // belong to no record.
-        LogRecord record;
         do {
-            ReadRecord(record, progress, line_count);
-            if (record.end_of_record) {
-                const bool one_qso = census_.IsOneQso(CallOf(record, call_text_));
+            ReadRecords();
+            for (std::size_t i = 0; i < batch_.Size(); ++i) {
+                const LogRecord& record = batch_[i];
+                line_count += static_cast<std::int64_t>(record.lines.size());
+                progress.ReportProgress(line_count, true);
+                if (!record.end_of_record) {
+                    continue;
+                }
+                const bool one_qso = census_.IsOneQso(calls_[i]);
                 OutputFile& out = one_qso ? one : multi;
                 multi_qso_records += one_qso ? 0 : 1;
                 if (record.lines.size() == 1) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "call_list.h"
 #include "file_layer.h"
@@ -97,9 +98,9 @@ class LogSplitter {
                             ProgressSink& progress);
 
   private:
-    // Reads the next record of a pass, and tells `progress` the lines that
-    // the pass has read with it, counted in `line_count`.
-    void ReadRecord(LogRecord& record, ProgressSink& progress, std::int64_t& line_count);
+    // Reads the next records of a pass, and the call of each complete one
+    // into calls_, which the census is asked to prefetch.
+    void ReadRecords();
     // Throws InterruptedError when a stop has been asked for.
     void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.
@@ -107,7 +108,9 @@ class LogSplitter {
 
     FileLayer& files_;
     SourceLog source_;
-    std::string call_text_;  // a record's text, joined where its call needs it
+    RecordBatch batch_;                    // the records being handled
+    std::vector<std::string_view> calls_;  // the call of each, for those complete
+    std::vector<std::string> call_texts_;  // their texts, joined where a call needs it
     const std::atomic<int>* stop_ = nullptr;
     FileInfo census_state_;           // the log when the census opened it
     std::uint64_t census_bytes_ = 0;  // the bytes the census read

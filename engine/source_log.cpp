@@ -143,43 +143,75 @@ void SourceLog::ReadLine(LogLine& line) {
     }
 }
 
+bool SourceLog::TakeRecord(std::vector<std::string_view>& lines, LogRecord& record) {
+    const std::size_t first = lines.size();
+    const RecordScan scan = scanner_.ScanRecord(begin_, lines);
+    // As for a line: a record that the buffer cuts off, or whose last line
+    // ends with a CR that may have its LF in the next block, waits for more
+    // bytes.
+    const bool cut = !scan.broken || (buffer_[scan.end] == kCr && scan.end + 1 == end_);
+    if (cut && !eof_) {
+        lines.resize(first);
+        return false;
+    }
+    const bool ctrl_z = scan.broken && buffer_[scan.end] == kCtrlZ;
+    std::size_t next = scan.end;
+    if (ctrl_z) {
+        eof_ = true;  // nothing at or after a Ctrl-Z is ever read
+        next = end_;
+    } else if (scan.broken) {
+        ++next;
+        if (buffer_[scan.end] == kCr && next < end_ && buffer_[next] == kLf) {
+            ++next;
+        }
+    }
+    // The end of the file right after a line end, or a Ctrl-Z there, starts
+    // no line of its own.
+    if ((!scan.broken || ctrl_z) && lines.size() - first > 1 && lines.back().empty()) {
+        lines.pop_back();
+    }
+    consumed_ += (ctrl_z ? scan.end : next) - begin_;
+    begin_ = next;
+    record.end_of_record = scan.end_of_record;
+    record.call_line = scan.call_line;
+    record.call_tag = scan.call_tag;
+    return true;
+}
+
 void SourceLog::ReadRecord(LogRecord& record) {
-    for (;;) {
-        const RecordScan scan = scanner_.ScanRecord(begin_, record_lines_);
-        // As for a line: a record that the buffer cuts off, or whose last
-        // line ends with a CR that may have its LF in the next block, waits
-        // for more bytes.
-        const bool cut = !scan.broken || (buffer_[scan.end] == kCr && scan.end + 1 == end_);
-        if (cut && !eof_) {
+    record_lines_.clear();
+    while (!TakeRecord(record_lines_, record)) {
+        Fill();
+    }
+    record.lines = record_lines_;
+}
+
+void SourceLog::ReadRecords(RecordBatch& batch, std::size_t most) {
+    batch.records_.clear();
+    batch.lines_.clear();
+    batch.firsts_.clear();
+    LogRecord record;
+    while (batch.records_.size() < std::max<std::size_t>(most, 1)) {
+        const std::size_t first = batch.lines_.size();
+        if (!TakeRecord(batch.lines_, record)) {
+            if (!batch.records_.empty()) {
+                break;  // those read stay valid; the next batch reads more
+            }
             Fill();
             continue;
         }
-        std::size_t next = scan.end;
-        if (scan.broken) {
-            const char brk = buffer_[scan.end];
-            if (brk == kCtrlZ) {
-                eof_ = true;  // nothing at or after a Ctrl-Z is ever read
-                next = end_;
-            } else {
-                ++next;
-                if (brk == kCr && next < end_ && buffer_[next] == kLf) {
-                    ++next;
-                }
-            }
+        batch.records_.push_back(record);
+        batch.firsts_.push_back(first);
+        // The batch goes on while the next record starts in the buffer.
+        if (begin_ == end_ || buffer_[begin_] == kCtrlZ) {
+            break;
         }
-        // The end of the file right after a line end, or a Ctrl-Z there,
-        // starts no line of its own.
-        const bool at_stop = !scan.broken || buffer_[scan.end] == kCtrlZ;
-        if (at_stop && record_lines_.size() > 1 && record_lines_.back().empty()) {
-            record_lines_.pop_back();
-        }
-        consumed_ += scan.broken && buffer_[scan.end] == kCtrlZ ? scan.end - begin_ : next - begin_;
-        begin_ = next;
-        record.lines = record_lines_;
-        record.end_of_record = scan.end_of_record;
-        record.call_line = scan.call_line;
-        record.call_tag = scan.call_tag;
-        return;
+    }
+    const std::size_t count = batch.records_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t first = batch.firsts_[i];
+        const std::size_t last = i + 1 < count ? batch.firsts_[i + 1] : batch.lines_.size();
+        batch.records_[i].lines = std::span(batch.lines_).subspan(first, last - first);
     }
 }
 

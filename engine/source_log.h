@@ -30,6 +30,20 @@ struct LogRecord {
     std::size_t call_tag = std::string_view::npos;   // where in that line the tag starts
 };
 
+// The records read by one SourceLog::ReadRecords, in order; valid until the
+// log is read again.
+class RecordBatch {
+  public:
+    std::size_t Size() const { return records_.size(); }
+    const LogRecord& operator[](std::size_t index) const { return records_[index]; }
+
+  private:
+    friend class SourceLog;
+    std::vector<LogRecord> records_;
+    std::vector<std::string_view> lines_;  // the lines of them all
+    std::vector<std::size_t> firsts_;      // where each record's lines begin in lines_
+};
+
 // The ADIF log being read, front to back, as lines.
 //
 // A line ends at CR LF, at a lone CR or at a lone LF; LF CR is two line ends.
@@ -69,6 +83,10 @@ class SourceLog {
     // Reads the next record in place: as ReadLine would read its lines one
     // by one, but at the cost of one line. Throws IoError.
     void ReadRecord(LogRecord& record);
+    // Reads the next records in place, as ReadRecord would read them one by
+    // one: at least one and at most `most`, those that the buffer holds whole.
+    // Throws IoError.
+    void ReadRecords(RecordBatch& batch, std::size_t most);
     // Reads the next line into the current line. At the end of the file the
     // current line becomes empty; that is not an error. Throws IoError.
     void ReadLine();
@@ -92,6 +110,9 @@ class SourceLog {
     // Reads more bytes after those from begin_ on, which move to the buffer's
     // front; false at the physical end of the file.
     bool Fill();
+    // Reads the record at begin_, its lines appended to `lines`; false, with
+    // nothing read, when the buffer holds only part of it.
+    bool TakeRecord(std::vector<std::string_view>& lines, LogRecord& record);
 
     FileLayer& files_;
     std::string name_;
