@@ -45,18 +45,28 @@ inline std::uint64_t LoadLittle(const char* p) {
     return word;
 }
 
+// The opens that may start a mark, of all the '<' in a chunk and the bytes
+// that are a C or an E in either case.
+inline std::uint64_t MarkOpens(std::uint64_t opens, std::uint64_t c_or_e) {
+    return opens & (c_or_e >> 1 | std::uint64_t{1} << 63);
+}
+
 void MarkPortable(const char* text, std::size_t count, ChunkMarks* marks) {
+    constexpr std::uint64_t kCaseBits = kOnes * 0x20;
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
         std::uint64_t breaks = 0;
         std::uint64_t opens = 0;
+        std::uint64_t c_or_e = 0;
         for (std::size_t k = 0; k < kChunk / 8; ++k) {
             const std::uint64_t word = LoadLittle(text + 8 * k);
             const std::uint64_t b =
                 BytesEqual(word, kCr) | BytesEqual(word, kLf) | BytesEqual(word, kCtrlZ);
             breaks |= GatherTopBits(b) << (8 * k);
             opens |= GatherTopBits(BytesEqual(word, '<')) << (8 * k);
+            const std::uint64_t lower = word | kCaseBits;
+            c_or_e |= GatherTopBits(BytesEqual(lower, 'c') | BytesEqual(lower, 'e')) << (8 * k);
         }
-        marks[c] = {breaks, opens};
+        marks[c] = {breaks, MarkOpens(opens, c_or_e)};
     }
 }
 
@@ -109,9 +119,13 @@ void MarkSse2(const char* text, std::size_t count, ChunkMarks* marks) {
     const __m128i lf = _mm_set1_epi8(kLf);
     const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
     const __m128i open = _mm_set1_epi8('<');
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i lower_c = _mm_set1_epi8('c');
+    const __m128i lower_e = _mm_set1_epi8('e');
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
         std::uint64_t breaks = 0;
         std::uint64_t opens = 0;
+        std::uint64_t c_or_e = 0;
         for (std::size_t k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
             const __m128i b =
@@ -121,8 +135,12 @@ void MarkSse2(const char* text, std::size_t count, ChunkMarks* marks) {
             opens |= std::uint64_t{static_cast<std::uint16_t>(
                          _mm_movemask_epi8(_mm_cmpeq_epi8(v, open)))}
                      << (16 * k);
+            const __m128i lower = _mm_or_si128(v, case_bit);
+            const __m128i ce =
+                _mm_or_si128(_mm_cmpeq_epi8(lower, lower_c), _mm_cmpeq_epi8(lower, lower_e));
+            c_or_e |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ce))} << (16 * k);
         }
-        marks[c] = {breaks, opens};
+        marks[c] = {breaks, MarkOpens(opens, c_or_e)};
     }
 }
 
@@ -137,14 +155,22 @@ __attribute__((target("avx2"))) inline std::uint64_t Avx2Breaks(__m256i v) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(b));
 }
 
+__attribute__((target("avx2"))) inline std::uint64_t Avx2COrE(__m256i v) {
+    const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+    const __m256i ce = _mm256_or_si256(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8('c')),
+                                       _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('e')));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(ce));
+}
+
 __attribute__((target("avx2"))) void MarkAvx2(const char* text, std::size_t count,
                                               ChunkMarks* marks) {
     const __m256i open = _mm256_set1_epi8('<');
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
-        marks[c] = {Avx2Breaks(lo) | Avx2Breaks(hi) << 32, Avx2Equal(lo, open) | Avx2Equal(hi, open)
-                                                                                     << 32};
+        const std::uint64_t opens = Avx2Equal(lo, open) | Avx2Equal(hi, open) << 32;
+        marks[c] = {Avx2Breaks(lo) | Avx2Breaks(hi) << 32,
+                    MarkOpens(opens, Avx2COrE(lo) | Avx2COrE(hi) << 32)};
     }
 }
 

@@ -24,7 +24,10 @@ std::vector<ScanPath> UsableScanPaths();
 // log text: bit i stands for byte i.
 struct ChunkMarks {
     std::uint64_t breaks = 0;  // CR, LF and Ctrl-Z
-    std::uint64_t opens = 0;   // '<'
+    // A '<' that may start a mark: one followed by a C or an E in either
+    // case ("<CALL:", "<EOR>", "<EOH>"), or in the chunk's last byte, whose
+    // next byte lies in the next chunk. Other tags are passed over.
+    std::uint64_t opens = 0;
 };
 
 // Marks `count` chunks of 64 bytes each, read from `text` on.

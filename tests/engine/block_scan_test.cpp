@@ -78,10 +78,11 @@ void ExpectSameLines(ScanPath path, std::string_view block) {
 TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
     // Every byte value at every place of a chunk, among the bytes that look
     // like the marked ones when a comparison is made the wrong way ('<' + 128,
-    // CR + 16).
+    // CR + 16, 'C' + 128). A '<' counts where a C or an E in either case
+    // follows it, and in a chunk's last byte.
     std::string text(64 * 300, 'x');
     std::mt19937 random(11);
-    const std::string tricky = "\r\n\x1a<\x8d\x8a\xbc\x1d\x0c\x3e";
+    const std::string tricky = "\r\n\x1a<\x8d\x8a\xbc\x1d\x0c\x3e<<CcEe\xc3\xe5\x03\x45";
     for (std::size_t i = 0; i < text.size(); ++i) {
         text[i] = i < 64 * 256 ? static_cast<char>((i / 64 + i) & 0xff)
                                : tricky[random() % tricky.size()];
@@ -92,7 +93,10 @@ TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
         if (IsBreak(text[i])) {
             want[i / 64].breaks |= bit;
         }
-        if (text[i] == '<') {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        const bool may_start_mark =
+            i % 64 == 63 || std::string_view("CcEe").find(next) != std::string_view::npos;
+        if (text[i] == '<' && may_start_mark) {
             want[i / 64].opens |= bit;
         }
     }
