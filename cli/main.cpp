@@ -82,7 +82,7 @@ int Split(const std::string& log_name, const char* separator, const Reporter& re
         return reporter.Fail(log_name, kNoHeaderMessage);
     }
     const std::string summary =
-        SummaryText(splitter.OneQso().Count(), one_name, report.multi_qso_records, multi_name);
+        SummaryText(splitter.OneQsoCount(), one_name, report.multi_qso_records, multi_name);
     std::printf("%s%s\n", separator, summary.c_str());
     return std::fflush(stdout) == 0 ? kExitOk : reporter.Fail(log_name, "Cannot write the summary");
 }

@@ -143,6 +143,7 @@ struct CallCensus::Index final : CallList::Source {
     std::vector<Key> added;
     std::vector<Key> removed;
     bool afresh = false;
+    std::int64_t one_qso_count = 0;
 
     static constexpr std::size_t kMinChanges = 65536;
 
@@ -352,6 +353,7 @@ void CallCensus::Tally(std::string_view call) {
             const std::uint64_t word = Index::WordOf(text);
             const auto [it, added] = index_->words.insert(word);
             if (added) {
+                ++index_->one_qso_count;
                 index_->Changed(index_->added, Index::KeyOfWord(word));
                 return;
             }
@@ -361,6 +363,7 @@ void CallCensus::Tally(std::string_view call) {
             const Key key = Index::KeyOfWord(word);
             const KeyBytes bytes(key);
             multi_qso_.Append(index_->TextOf(bytes));
+            --index_->one_qso_count;
             index_->Changed(index_->removed, key);
             // The bit takes no part in the word's hash or equality.
             const_cast<std::uint64_t&>(*it) |= kMultiBit;
@@ -369,6 +372,7 @@ void CallCensus::Tally(std::string_view call) {
         const Key key = index_->KeyOf(text);
         const auto [it, added] = index_->calls.try_emplace(key, State::kOnce);
         if (added) {
+            ++index_->one_qso_count;
             index_->Changed(index_->added, key);
             return;
         }
@@ -377,6 +381,7 @@ void CallCensus::Tally(std::string_view call) {
         }
         const KeyBytes bytes(key);
         multi_qso_.Append(index_->TextOf(bytes));
+        --index_->one_qso_count;
         index_->Changed(index_->removed, key);
         it->second = State::kMulti;
     } catch (const std::bad_alloc&) {
@@ -384,6 +389,10 @@ void CallCensus::Tally(std::string_view call) {
     } catch (const std::length_error&) {
         throw ListFullError();
     }
+}
+
+std::int64_t CallCensus::OneQsoCount() const {
+    return index_->one_qso_count;
 }
 
 void CallCensus::Prefetch(std::string_view call) const {

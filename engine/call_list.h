@@ -84,6 +84,9 @@ class CallCensus {
     // Whether the call was worked exactly once.
     bool IsOneQso(std::string_view call) const;
 
+    // The number of one-QSO calls, known without bringing their list up to
+    // date (which sorts them).
+    std::int64_t OneQsoCount() const;
     // The one-QSO calls in byte order, and the multi-QSO calls in the order
     // of their second records.
     const CallList& OneQso() const { return one_qso_; }

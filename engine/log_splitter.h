@@ -57,6 +57,8 @@ class LogSplitter {
     SourceLog& Source() { return source_; }
     const CallList& OneQso() const { return census_.OneQso(); }
     const CallList& MultiQso() const { return census_.MultiQso(); }
+    // The number of one-QSO calls, without sorting their list.
+    std::int64_t OneQsoCount() const { return census_.OneQsoCount(); }
 
     // Makes a run end at its next line, with InterruptedError, once `caught`
     // holds a signal's number (see StopSignals).

@@ -139,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "an output holds lines that are no record of the log");
 
     // The summary's counts are those of the files.
+    Require(splitter.OneQsoCount() == splitter.OneQso().Count(),
+            "the one-QSO count differs from its list");
     Require(splitter.OneQso().Count() == static_cast<std::int32_t>(one_lines.size() - header_count),
             "the one-QSO count does not match the one-QSO output");
     Require(

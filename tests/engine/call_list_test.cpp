@@ -47,6 +47,7 @@ TEST(CallCensusTest, OneQsoCallsInByteOrderOfTheFoldedTexts) {
         }
 
         EXPECT_EQ(Entries(census.OneQso()), c.expected);
+        EXPECT_EQ(census.OneQsoCount(), static_cast<std::int64_t>(c.expected.size()));
         EXPECT_EQ(census.MultiQso().Count(), 0);
     }
 }
@@ -59,6 +60,7 @@ TEST(CallCensusTest, ASecondRecordMovesTheCallToTheEndOfTheMultiQsoList) {
 
     EXPECT_EQ(Entries(census.OneQso()), (std::vector<std::string>{"Q1D", "Q1E"}));
     EXPECT_EQ(Entries(census.MultiQso()), (std::vector<std::string>{"Q1B", "Q1C", "Q1A"}));
+    EXPECT_EQ(census.OneQsoCount(), 2) << "the count without the list";
     EXPECT_TRUE(census.IsOneQso("q1d"));
     EXPECT_FALSE(census.IsOneQso("Q1B"));
     EXPECT_FALSE(census.IsOneQso("Q9ZZ")) << "a call never tallied";
