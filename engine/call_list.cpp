@@ -194,13 +194,19 @@ struct CallCensus::Index final : CallList::Source {
         return folded;
     }
 
-    // The word of a folded text of up to 7 bytes.
-    static std::uint64_t WordOf(std::string_view text) {
-        std::uint64_t word = std::uint64_t{text.size()} << 56;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            word |= std::uint64_t{Fold(text[i])} << (8 * i);
+    // The word of a call whose text (up to its first NUL) has up to 7
+    // bytes, found in one walk over them; false for a longer text.
+    static bool WordOfCall(std::string_view call, std::uint64_t& word) {
+        std::uint64_t folded = 0;
+        std::size_t length = 0;
+        for (; length < call.size() && call[length] != '\0'; ++length) {
+            if (length == kWordMax) {
+                return false;
+            }
+            folded |= std::uint64_t{Fold(call[length])} << (8 * length);
         }
-        return word;
+        word = folded | std::uint64_t{length} << 56;
+        return true;
     }
 
     // The key of the same text as a word.
@@ -348,9 +354,7 @@ void CallCensus::Clear() {
 
 void CallCensus::Tally(std::string_view call) {
     try {
-        const std::string_view text = UpToNul(call);
-        if (text.size() <= kWordMax) {
-            const std::uint64_t word = Index::WordOf(text);
+        if (std::uint64_t word = 0; Index::WordOfCall(call, word)) {
             const auto [it, added] = index_->words.insert(word);
             if (added) {
                 ++index_->one_qso_count;
@@ -369,7 +373,7 @@ void CallCensus::Tally(std::string_view call) {
             const_cast<std::uint64_t&>(*it) |= kMultiBit;
             return;
         }
-        const Key key = index_->KeyOf(text);
+        const Key key = index_->KeyOf(call);
         const auto [it, added] = index_->calls.try_emplace(key, State::kOnce);
         if (added) {
             ++index_->one_qso_count;
@@ -396,18 +400,19 @@ std::int64_t CallCensus::OneQsoCount() const {
 }
 
 void CallCensus::Prefetch(std::string_view call) const {
+    if (std::uint64_t word = 0; Index::WordOfCall(call, word)) {
+        index_->words.prefetch(word);
+        return;
+    }
     const std::string_view text = UpToNul(call);
-    if (text.size() <= kWordMax) {
-        index_->words.prefetch(Index::WordOf(text));
-    } else if (text.size() <= kShortMax) {
+    if (text.size() <= kShortMax) {
         index_->calls.prefetch(Index::ShortKey(text));
     }
 }
 
 bool CallCensus::IsOneQso(std::string_view call) const {
-    const std::string_view text = UpToNul(call);
-    if (text.size() <= kWordMax) {
-        const auto it = index_->words.find(Index::WordOf(text));
+    if (std::uint64_t word = 0; Index::WordOfCall(call, word)) {
+        const auto it = index_->words.find(word);
         return it != index_->words.end() && (*it & kMultiBit) == 0;
     }
     Key key;

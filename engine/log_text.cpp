@@ -141,6 +141,17 @@ bool ScanHeader(SourceLog& log, const std::function<void(const std::string&)>& e
 }
 
 std::optional<std::int32_t> ConvertLength(std::string_view text) {
+    // Nearly every length is a few plain digits.
+    if (!text.empty() && text.size() <= 9) {
+        std::int32_t value = 0;
+        std::size_t i = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            value = value * 10 + (text[i] - '0');
+        }
+        if (i == text.size()) {
+            return value;
+        }
+    }
     // A data-type indicator (<CALL:6:S>) follows the length after a ":".
     text = text.substr(0, std::min(text.find('\0'), text.find(':')));
     while (!text.empty() && text.front() == ' ') {
