@@ -178,14 +178,6 @@ bool SourceLog::TakeRecord(std::vector<std::string_view>& lines, LogRecord& reco
     return true;
 }
 
-void SourceLog::ReadRecord(LogRecord& record) {
-    record_lines_.clear();
-    while (!TakeRecord(record_lines_, record)) {
-        Fill();
-    }
-    record.lines = record_lines_;
-}
-
 void SourceLog::ReadRecords(RecordBatch& batch, std::size_t most) {
     batch.records_.clear();
     batch.lines_.clear();
@@ -219,12 +211,6 @@ void SourceLog::ReadLine() {
     LogLine line;
     ReadLine(line);
     line_.assign(line.text);
-}
-
-void SourceLog::ReadLineInto(std::string& text) {
-    LogLine line;
-    ReadLine(line);
-    text.append(line.text);
 }
 
 bool SourceLog::AtEnd() {

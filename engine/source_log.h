@@ -80,19 +80,13 @@ class SourceLog {
     // Reads the next line in place. At the end of the file the line is empty;
     // that is not an error. Throws IoError.
     void ReadLine(LogLine& line);
-    // Reads the next record in place: as ReadLine would read its lines one
-    // by one, but at the cost of one line. Throws IoError.
-    void ReadRecord(LogRecord& record);
-    // Reads the next records in place, as ReadRecord would read them one by
-    // one: at least one and at most `most`, those that the buffer holds whole.
-    // Throws IoError.
+    // Reads the next records in place, each as ReadLine would read its lines
+    // one by one, but at the cost of about one line: at least one record and
+    // at most `most`, those that the buffer holds whole. Throws IoError.
     void ReadRecords(RecordBatch& batch, std::size_t most);
     // Reads the next line into the current line. At the end of the file the
     // current line becomes empty; that is not an error. Throws IoError.
     void ReadLine();
-    // Reads the next line and appends it to `text` instead of the current line,
-    // for a caller that assembles lines itself.
-    void ReadLineInto(std::string& text);
     // True when no character is left to read. Consumes nothing, but may read
     // more of the file, after which a LogLine read before is no longer valid.
     // Throws IoError.
@@ -126,7 +120,6 @@ class SourceLog {
     bool eof_ = false;       // physical end of the file or a Ctrl-Z was met
     std::uint64_t consumed_ = 0;
     std::string line_;
-    std::vector<std::string_view> record_lines_;  // the lines of the record read last
 };
 
 }  // namespace brevlan

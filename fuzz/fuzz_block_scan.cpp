@@ -179,16 +179,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected.End();
     }
     {
-        // The same lines read a record at a time, as the passes read them.
+        // The same lines read as records, as many at a time as the input
+        // says, as the passes read them.
         brevlan::fuzz::MemoryFileLayer files(bytes, first_size ^ (step << 8));
         brevlan::SourceLog log(files);
         log.Assign("log");
         log.Open();
         expected.Begin();
+        brevlan::RecordBatch batch;
         do {
-            brevlan::LogRecord record;
-            log.ReadRecord(record);
-            expected.CheckRecord(record);
+            log.ReadRecords(batch, 1 + step % 7);
+            Require(batch.Size() >= 1 && batch.Size() <= 1 + step % 7,
+                    "a batch holds too few or too many records");
+            for (std::size_t i = 0; i < batch.Size(); ++i) {
+                expected.CheckRecord(batch[i]);
+            }
         } while (!log.AtEnd());
         expected.End();
     }

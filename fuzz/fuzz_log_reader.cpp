@@ -44,28 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::vector<std::string> want = brevlan::test::ModelLines(bytes);
 
-    // Every line, by ReadLine and by ReadLineInto in turn.
+    // Every line, by ReadLine.
     {
         MemoryFileLayer files(bytes, pattern);
         brevlan::SourceLog log(files);
         log.Assign("log");
         log.Open();
         std::size_t n = 0;
-        std::string assembled;
-        std::string want_assembled;
         do {
             Require(n < want.size(), "more lines than the rules give");
-            if ((pattern + n) % 3 == 0) {
-                log.ReadLineInto(assembled);
-                want_assembled += want[n];
-            } else {
-                log.ReadLine();
-                Require(log.CurrentLine() == want[n], "a line differs from the rules");
-            }
+            log.ReadLine();
+            Require(log.CurrentLine() == want[n], "a line differs from the rules");
             ++n;
         } while (!log.AtEnd());
         Require(n == want.size(), "fewer lines than the rules give");
-        Require(assembled == want_assembled, "ReadLineInto appended other text");
         log.ReadLine();
         Require(log.CurrentLine().empty() && log.AtEnd(), "reading past the end gave text");
         Require(log.BytesConsumed() <= bytes.size(), "consumed more bytes than the file has");
