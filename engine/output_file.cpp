@@ -120,9 +120,14 @@ void OutputFile::WriteJoined(std::span<const std::string_view> texts) {
     if (fd_ < 0) {
         throw IoError(kErrFileNotOpen);
     }
+    // Texts one byte apart (lines read in place with LF or CR alone between
+    // them) are copied in one piece, the bytes between them made spaces.
     std::size_t size = 2;
-    for (const std::string_view text : texts) {
-        size += 1 + text.size();
+    bool one_apart = true;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        size += 1 + texts[i].size();
+        one_apart = one_apart &&
+                    (i == 0 || texts[i].data() == texts[i - 1].data() + texts[i - 1].size() + 1);
     }
     if (size > buffer_size_ - used_) {
         Flush();
@@ -137,11 +142,21 @@ void OutputFile::WriteJoined(std::span<const std::string_view> texts) {
         }
     }
     char* out = buffer_.get() + used_;
-    for (const std::string_view text : texts) {
+    if (one_apart && !texts.empty()) {
+        const char* const first = texts.front().data();
         *out++ = ' ';
-        if (!text.empty()) {
-            std::memcpy(out, text.data(), text.size());
-            out += text.size();
+        std::memcpy(out, first, size - 3);
+        for (std::size_t i = 1; i < texts.size(); ++i) {
+            out[texts[i].data() - first - 1] = ' ';
+        }
+        out += size - 3;
+    } else {
+        for (const std::string_view text : texts) {
+            *out++ = ' ';
+            if (!text.empty()) {
+                std::memcpy(out, text.data(), text.size());
+                out += text.size();
+            }
         }
     }
     out[0] = '\r';
