@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "io_error.h"
@@ -15,6 +19,9 @@ namespace brevlan {
 namespace {
 
 constexpr int kMaxSymlinkDepth = 40;
+// How often the caller is told that it may handle its events while the
+// outputs are made durable.
+constexpr auto kIdleInterval = std::chrono::milliseconds(10);
 constexpr int kMaxNameAttempts = 100;
 // How much of a replaced output is given back to the file system at a time.
 constexpr off_t kReleaseStep = off_t{16} * 1024 * 1024;
@@ -289,9 +296,44 @@ OutputFile& OutputCommit::MultiQso() {
 }
 
 void OutputCommit::Finish(ProgressSink& progress) {
-    one_->File().Finish();
+    one_->File().WriteBuffered();
+    multi_->File().WriteBuffered();
     progress.ReportIdle();
-    multi_->File().Finish();
+    // Making the outputs durable waits for the disk to write what it has not
+    // written yet, which takes long on a slow one (or after a fast pass).
+    // The wait is spent on a thread of its own, while the caller is told,
+    // every few milliseconds, that it may handle its events: a window stays
+    // alive meanwhile. Nothing else uses the files until it is over.
+    std::mutex mutex;
+    std::condition_variable over;
+    bool done = false;
+    std::exception_ptr error;
+    std::thread syncer([&] {
+        try {
+            one_->File().MakeDurable();
+            multi_->File().MakeDurable();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        done = true;
+        over.notify_all();
+    });
+    try {
+        std::unique_lock lock(mutex);
+        while (!over.wait_for(lock, kIdleInterval, [&] { return done; })) {
+            lock.unlock();
+            progress.ReportIdle();
+            lock.lock();
+        }
+    } catch (...) {
+        syncer.join();
+        throw;
+    }
+    syncer.join();
+    if (error) {
+        std::rethrow_exception(error);
+    }
     progress.ReportIdle();
 }
 

@@ -164,11 +164,17 @@ void OutputFile::WriteJoined(std::span<const std::string_view> texts) {
     used_ += size;
 }
 
-void OutputFile::Finish() {
+void OutputFile::WriteBuffered() {
     if (fd_ < 0) {
         throw IoError(kErrFileNotOpen);
     }
     Flush();
+}
+
+void OutputFile::MakeDurable() {
+    if (fd_ < 0) {
+        throw IoError(kErrFileNotOpen);
+    }
     if (const int err = files_.Sync(fd_); err != 0) {
         throw IoError::FromErrno(err);
     }

@@ -30,13 +30,14 @@ class OutputFile {
     void WriteLine(std::string_view first, std::string_view second);
     // Writes each text after a space, all on one line, and CR LF. Throws IoError.
     void WriteJoined(std::span<const std::string_view> texts);
-    // Writes what is buffered and makes it durable; the file stays open.
-    // Throws IoError.
-    void Finish();
+    // Writes what is buffered, which is quick, and makes the file durable,
+    // which waits for the disk; the file stays open. Throw IoError.
+    void WriteBuffered();
+    void MakeDurable();
     // Gives a file made by CreateUnnamed a name: false when the name is
     // taken. Throws IoError.
     bool GiveName(const std::string& path);
-    // Closes the file; call Finish first for its data to be kept. Throws
+    // Closes the file; call WriteBuffered and MakeDurable first for its data to be kept. Throws
     // IoError; the file is closed then too.
     void Close();
     // Closes without writing what is buffered, ignoring failures.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,43 @@ TEST(OutputCommit, OutputsLeftBeforeTheCommitLeaveNothing) {
         EXPECT_EQ(outputs.dir.Names(), outputs.names);
         EXPECT_EQ(ReadFileBytes(outputs.one), "old one\r\n");
         EXPECT_EQ(ReadFileBytes(outputs.multi), "old multi\r\n");
+    }
+}
+
+// Making the outputs durable can take long on a slow disk: the caller is told
+// all along that it may handle its events (a window stays alive), and a
+// failure of it still comes out of Finish.
+TEST(OutputCommit, TheCallerMayHandleEventsWhileTheDiskCatchesUp) {
+    class IdleClock final : public ProgressSink {
+      public:
+        void ReportProgress(std::int64_t, bool) override {}
+        void ReportIdle() override {
+            const auto now = std::chrono::steady_clock::now();
+            if (calls_ > 0) {
+                longest_ = std::max(longest_, now - last_);
+            }
+            last_ = now;
+            ++calls_;
+        }
+        int calls_ = 0;
+        std::chrono::steady_clock::duration longest_{};
+        std::chrono::steady_clock::time_point last_;
+    };
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the second Sync fails" : "both Syncs succeed");
+        Outputs outputs(false, true);
+        outputs.files.SetSyncDelay(std::chrono::milliseconds(150));
+        IdleClock idle;
+        OutputCommit commit(outputs.files, outputs.one, outputs.multi, outputs.LogInfo());
+        outputs.Write(commit);
+        if (fails) {
+            outputs.files.FailOnce(FileOp::kSync, outputs.files.Calls(FileOp::kSync) + 2, EIO);
+            EXPECT_THROW(commit.Finish(idle), IoError);
+        } else {
+            commit.Finish(idle);
+        }
+        EXPECT_GE(idle.calls_, 10) << "told seldom while the disk wrote";
+        EXPECT_LT(idle.longest_, std::chrono::milliseconds(100));
     }
 }
 

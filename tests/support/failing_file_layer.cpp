@@ -1,6 +1,7 @@
 #include "support/failing_file_layer.h"
 
 #include <cerrno>
+#include <thread>
 
 namespace brevlan::test {
 
@@ -130,6 +131,7 @@ int FailingFileLayer::Sync(int fd) {
     if (const int err = Count(FileOp::kSync, FileOf(fd)); err != 0) {
         return err;
     }
+    std::this_thread::sleep_for(sync_delay_);
     return real_.Sync(fd);
 }
 

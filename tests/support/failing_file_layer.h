@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -75,6 +76,8 @@ class FailingFileLayer final : public FileLayer {
     // cannot be made (EOPNOTSUPP) and hard links are refused (EPERM). Such
     // refusals are not counted as calls.
     void LikeFat() { like_fat_ = true; }
+    // Makes every Sync take at least this long, as on a slow disk.
+    void SetSyncDelay(std::chrono::milliseconds delay) { sync_delay_ = delay; }
     // Makes the engine read and write through buffers of this size.
     void SetBlockSize(std::size_t size) { block_size_ = size; }
     std::size_t BlockSize() const override {
@@ -124,6 +127,7 @@ class FailingFileLayer final : public FileLayer {
     bool fired_ = false;
     bool like_fat_ = false;
     std::size_t block_size_ = 0;
+    std::chrono::milliseconds sync_delay_{0};
     FileOp fail_op_ = FileOp::kOpen;
     int fail_nth_ = 0;
     int fail_err_ = 0;
