@@ -58,9 +58,10 @@ void CallList::Append(std::string_view text) {
 namespace {
 
 // A call as the index keeps it: a folded text of up to 15 bytes in place,
-// its length in the last byte; a longer one as its number among the long
-// calls, with 0xFF in the last byte. Texts hold no NUL, so the bytes after
-// a short text are zeros.
+// its length in the last byte; a longer one as its first 8 folded bytes and
+// its number among the long calls, with 0xFF in the last byte. Texts hold no
+// NUL, so the bytes after a short text are zeros. Either way the first 8
+// bytes are the text's, which puts most keys in order without their texts.
 struct Key {
     std::uint64_t low = 0;
     std::uint64_t high = 0;
@@ -137,9 +138,9 @@ struct CallCensus::Index final : CallList::Source {
     // date, and those that became or stopped being one-QSO calls since. When
     // more changed than the list holds (no one looked for a while: a run
     // without a window, or the start of one), the changes are no longer kept
-    // and the next update sorts the one-QSO calls afresh, which costs less
-    // and keeps no second copy of every call.
+    // and the next update sorts the one-QSO calls afresh, which costs less.
     std::vector<Key> sorted;
+    std::vector<Key> merged;  // room for the next order of `sorted`
     std::vector<Key> added;
     std::vector<Key> removed;
     bool afresh = false;
@@ -176,9 +177,10 @@ struct CallCensus::Index final : CallList::Source {
         return key;
     }
 
-    static Key LongKey(std::uint32_t number) {
+    static Key LongKey(std::uint32_t number, std::string_view folded) {
         unsigned char bytes[16] = {};
-        std::memcpy(bytes, &number, sizeof number);
+        std::memcpy(bytes, folded.data(), 8);
+        std::memcpy(bytes + 8, &number, sizeof number);
         bytes[15] = kLongMark;
         Key key;
         std::memcpy(&key.low, bytes, 8);
@@ -232,10 +234,11 @@ struct CallCensus::Index final : CallList::Source {
         std::string folded = Folded(text);
         const auto next = static_cast<std::uint32_t>(long_texts.size());
         const auto [it, is_new] = long_numbers.try_emplace(folded, next);
+        const Key key = LongKey(it->second, folded);
         if (is_new) {
             long_texts.push_back(std::move(folded));
         }
-        return LongKey(it->second);
+        return key;
     }
 
     // The key of a call already numbered; false for a long call never seen.
@@ -245,23 +248,29 @@ struct CallCensus::Index final : CallList::Source {
             key = ShortKey(text);
             return true;
         }
-        const auto it = long_numbers.find(Folded(text));
+        const std::string folded = Folded(text);
+        const auto it = long_numbers.find(folded);
         if (it == long_numbers.end()) {
             return false;
         }
-        key = LongKey(it->second);
+        key = LongKey(it->second, folded);
         return true;
     }
 
     // Whether the text of key a comes before that of key b, in byte order.
     bool Before(const Key& a, const Key& b) const {
+        // The bytes in order are the words' bytes from the lowest up. Zeros
+        // pad a short text, and no text holds a NUL, so the first 8 bytes
+        // decide unless they are the same; then the rest of a short text,
+        // whose length in the last byte decides nothing that the bytes
+        // before have not, or a long text's whole.
+        const std::uint64_t x = ByteOrder(a.low);
+        const std::uint64_t y = ByteOrder(b.low);
+        if (x != y) {
+            return x < y;
+        }
         if (LastByte(a) != kLongMark && LastByte(b) != kLongMark) {
-            // The bytes in order are the words' bytes from the lowest up.
-            // Zeros pad a short text, and no text holds a NUL; the length in
-            // the last byte decides nothing that the bytes before have not.
-            const std::uint64_t x = ByteOrder(a.low);
-            const std::uint64_t y = ByteOrder(b.low);
-            return x != y ? x < y : ByteOrder(a.high) < ByteOrder(b.high);
+            return ByteOrder(a.high) < ByteOrder(b.high);
         }
         return TextOf(KeyBytes(a)) < TextOf(KeyBytes(b));
     }
@@ -310,15 +319,18 @@ struct CallCensus::Index final : CallList::Source {
         const auto before = [this](const Key& a, const Key& b) { return Before(a, b); };
         std::sort(added.begin(), added.end(), before);
         std::sort(removed.begin(), removed.end(), before);
-        // Merged in place, and then the removed ones dropped in one walk,
-        // so that no second copy of the order is needed.
-        const auto middle = static_cast<std::ptrdiff_t>(sorted.size());
-        sorted.insert(sorted.end(), added.begin(), added.end());
-        std::vector<Key>().swap(added);
-        std::inplace_merge(sorted.begin(), sorted.begin() + middle, sorted.end(), before);
-        auto out = sorted.begin();
+        // Merged into a second order kept for the purpose, then the removed
+        // ones dropped in one walk: no update asks for memory anew.
+        // With room to grow: memory asked for anew costs a page fault a page.
+        merged.clear();
+        if (const std::size_t size = sorted.size() + added.size(); size > merged.capacity()) {
+            merged.reserve(size + size / 2);
+        }
+        std::merge(sorted.begin(), sorted.end(), added.begin(), added.end(),
+                   std::back_inserter(merged), before);
+        auto out = merged.begin();
         auto gone = removed.cbegin();
-        for (const Key& key : sorted) {
+        for (const Key& key : merged) {
             while (gone != removed.cend() && Before(*gone, key)) {
                 ++gone;
             }
@@ -328,15 +340,17 @@ struct CallCensus::Index final : CallList::Source {
             }
             *out++ = key;
         }
-        sorted.erase(out, sorted.end());
-        std::vector<Key>().swap(removed);
+        merged.erase(out, merged.end());
+        sorted.swap(merged);
+        added.clear();
+        removed.clear();
     }
 
     // The folded text of a key, given in its bytes; a short one lies in them.
     std::string_view TextOf(const KeyBytes& key) const {
         if (key.bytes[15] == kLongMark) {
             std::uint32_t number = 0;
-            std::memcpy(&number, key.bytes, sizeof number);
+            std::memcpy(&number, key.bytes + 8, sizeof number);
             return long_texts[number];
         }
         return {reinterpret_cast<const char*>(key.bytes), key.bytes[15]};
