@@ -299,19 +299,28 @@ void OutputCommit::Finish(ProgressSink& progress) {
     one_->File().WriteBuffered();
     multi_->File().WriteBuffered();
     progress.ReportIdle();
+    const auto make_durable = [this] {
+        one_->File().MakeDurable();
+        multi_->File().MakeDurable();
+    };
+    if (!progress.HandlesEvents()) {
+        make_durable();
+        progress.ReportIdle();
+        return;
+    }
     // Making the outputs durable waits for the disk to write what it has not
     // written yet, which takes long on a slow one (or after a fast pass).
-    // The wait is spent on a thread of its own, while the caller is told,
-    // every few milliseconds, that it may handle its events: a window stays
-    // alive meanwhile. Nothing else uses the files until it is over.
+    // For a caller that handles events, the wait is spent on a thread of its
+    // own while the caller is told, every few milliseconds, that it may
+    // handle them: a window stays alive meanwhile. Nothing else uses the
+    // files until it is over.
     std::mutex mutex;
     std::condition_variable over;
     bool done = false;
     std::exception_ptr error;
     std::thread syncer([&] {
         try {
-            one_->File().MakeDurable();
-            multi_->File().MakeDurable();
+            make_durable();
         } catch (...) {
             error = std::current_exception();
         }

@@ -16,6 +16,10 @@ class ProgressSink {
     // Told between the steps that close and move the outputs, which read no
     // line but can take a while on a slow disk; the caller may handle events.
     virtual void ReportIdle() {}
+    // Whether the caller handles events while it is idle (a window): then
+    // the wait for the disk is spent on a thread of its own, and ReportIdle
+    // is told every few milliseconds meanwhile.
+    virtual bool HandlesEvents() const { return false; }
 };
 
 // A sink that ignores every report.

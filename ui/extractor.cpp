@@ -241,6 +241,8 @@ class TExtractorForm::TStartProgress final : public RunObserver {
         }
     }
 
+    bool HandlesEvents() const override { return true; }
+
     // Between the closing steps of the split, which read no line and can
     // take a while on a slow disk: the window handles its events, and the
     // bar is drawn again, so that the window is seen to be alive.

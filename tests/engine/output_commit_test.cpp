@@ -115,6 +115,7 @@ TEST(OutputCommit, TheCallerMayHandleEventsWhileTheDiskCatchesUp) {
             last_ = now;
             ++calls_;
         }
+        bool HandlesEvents() const override { return true; }
         int calls_ = 0;
         std::chrono::steady_clock::duration longest_{};
         std::chrono::steady_clock::time_point last_;
