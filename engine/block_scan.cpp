@@ -376,10 +376,6 @@ LineScan BlockScanner::ScanLine(std::size_t from) {
     }
 }
 
-}  // namespace brevlan
-
-namespace brevlan {
-
 RecordScan BlockScanner::ScanRecord(std::size_t from, std::vector<std::string_view>& lines) {
     RecordScan record;
     const std::size_t first_line = lines.size();

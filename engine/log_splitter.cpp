@@ -66,32 +66,34 @@ constexpr std::size_t kBatchRecords = 16;
 
 }  // namespace
 
-void LogSplitter::ReadRecords() {
-    CheckForStop();
-    source_.ReadRecords(batch_, kBatchRecords);
-    calls_.resize(batch_.Size());
-    call_texts_.resize(std::max(call_texts_.size(), batch_.Size()));
-    for (std::size_t i = 0; i < batch_.Size(); ++i) {
-        if (batch_[i].end_of_record) {
-            calls_[i] = CallOf(batch_[i], call_texts_[i]);
-            census_.Prefetch(calls_[i]);
+template <typename Handle>
+void LogSplitter::ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle) {
+    do {
+        CheckForStop();
+        source_.ReadRecords(batch_, kBatchRecords);
+        calls_.resize(batch_.Size());
+        call_texts_.resize(std::max(call_texts_.size(), batch_.Size()));
+        for (std::size_t i = 0; i < batch_.Size(); ++i) {
+            if (batch_[i].end_of_record) {
+                calls_[i] = CallOf(batch_[i], call_texts_[i]);
+                census_.Prefetch(calls_[i]);
+            }
         }
-    }
+        for (std::size_t i = 0; i < batch_.Size(); ++i) {
+            line_count += static_cast<std::int64_t>(batch_[i].lines.size());
+            progress.ReportProgress(line_count, true);
+            if (batch_[i].end_of_record) {
+                handle(batch_[i], calls_[i]);
+            }
+        }
+    } while (!source_.AtEnd());
 }
 
 void LogSplitter::TakeCensus(ProgressSink& progress) {
     census_.Clear();
     std::int64_t line_count = 0;
-    do {
-        ReadRecords();
-        for (std::size_t i = 0; i < batch_.Size(); ++i) {
-            line_count += static_cast<std::int64_t>(batch_[i].lines.size());
-            progress.ReportProgress(line_count, true);
-            if (batch_[i].end_of_record) {
-                census_.Tally(calls_[i]);
-            }
-        }
-    } while (!source_.AtEnd());
+    ForEachRecord(progress, line_count,
+                  [this](const LogRecord&, std::string_view call) { census_.Tally(call); });
     // A logger that appended a record while the census read would otherwise
     // have it split by a census that never saw it.
     CheckLogUnchanged();
@@ -124,25 +126,11 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         // Each complete record goes, as one line, to the output of its call,
         // straight from where it was read; the lines after the last one
         // belong to no record.
-        do {
-            ReadRecords();
-            for (std::size_t i = 0; i < batch_.Size(); ++i) {
-                const LogRecord& record = batch_[i];
-                line_count += static_cast<std::int64_t>(record.lines.size());
-                progress.ReportProgress(line_count, true);
-                if (!record.end_of_record) {
-                    continue;
-                }
-                const bool one_qso = census_.IsOneQso(calls_[i]);
-                OutputFile& out = one_qso ? one : multi;
-                multi_qso_records += one_qso ? 0 : 1;
-                if (record.lines.size() == 1) {
-                    out.WriteLine(" ", record.lines[0]);
-                } else {
-                    out.WriteJoined(record.lines);
-                }
-            }
-        } while (!source_.AtEnd());
+        ForEachRecord(progress, line_count, [&](const LogRecord& record, std::string_view call) {
+            const bool one_qso = census_.IsOneQso(call);
+            multi_qso_records += one_qso ? 0 : 1;
+            (one_qso ? one : multi).WriteJoined(record.lines);
+        });
 
         // The split must have read the very bytes that the census read.
         CheckLogUnchanged();

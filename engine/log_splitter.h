@@ -100,9 +100,12 @@ class LogSplitter {
                             ProgressSink& progress);
 
   private:
-    // Reads the next records of a pass, and the call of each complete one
-    // into calls_, which the census is asked to prefetch.
-    void ReadRecords();
+    // Reads a pass's records to the log's end, a batch at a time, the calls
+    // of each batch prefetched in the census before any is handled; tells
+    // `progress` the lines read, counted on in `line_count`, and hands each
+    // complete record with its call to `handle`.
+    template <typename Handle>
+    void ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle);
     // Throws InterruptedError when a stop has been asked for.
     void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.

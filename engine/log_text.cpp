@@ -188,6 +188,9 @@ std::string ExtractCall(std::string_view record_text) {
     return call;
 }
 
+namespace {
+
+// The text of a record: its lines, each after a space.
 void JoinRecord(const LogRecord& record, std::string& text) {
     text.clear();
     for (const std::string_view line : record.lines) {
@@ -195,6 +198,8 @@ void JoinRecord(const LogRecord& record, std::string& text) {
         text.append(line);
     }
 }
+
+}  // namespace
 
 std::string_view CallOf(const LogRecord& record, std::string& scratch) {
     if (record.call_line != std::string_view::npos) {

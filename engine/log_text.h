@@ -44,7 +44,4 @@ std::string ExtractCall(std::string_view record_text);
 // is joined in `scratch`, and the call is taken from there.
 std::string_view CallOf(const LogRecord& record, std::string& scratch);
 
-// The text of a record: its lines, each after a space.
-void JoinRecord(const LogRecord& record, std::string& text);
-
 }  // namespace brevlan

@@ -85,35 +85,11 @@ void OutputFile::Put(const char* data, std::size_t size) {
 }
 
 void OutputFile::WriteLine(std::string_view text) {
-    WriteLine({}, text);
-}
-
-void OutputFile::WriteLine(std::string_view first, std::string_view second) {
     if (fd_ < 0) {
         throw IoError(kErrFileNotOpen);
     }
-    const std::size_t size = first.size() + second.size() + 2;
-    if (size > buffer_size_ - used_) {
-        Flush();
-        if (size > buffer_size_) {
-            if (!first.empty()) {
-                WriteThrough(first.data(), first.size());
-            }
-            WriteThrough(second.data(), second.size());
-            WriteThrough("\r\n", 2);
-            return;
-        }
-    }
-    char* out = buffer_.get() + used_;
-    if (!first.empty()) {
-        std::memcpy(out, first.data(), first.size());
-    }
-    if (!second.empty()) {
-        std::memcpy(out + first.size(), second.data(), second.size());
-    }
-    out[size - 2] = '\r';
-    out[size - 1] = '\n';
-    used_ += size;
+    Put(text.data(), text.size());
+    Put("\r\n", 2);
 }
 
 void OutputFile::WriteJoined(std::span<const std::string_view> texts) {

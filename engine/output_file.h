@@ -26,8 +26,6 @@ class OutputFile {
     bool CreateUnnamed(const std::string& folder, mode_t mode, bool exact_mode);
     // Writes the text and CR LF. Throws IoError.
     void WriteLine(std::string_view text);
-    // Writes both texts, one after the other, and CR LF. Throws IoError.
-    void WriteLine(std::string_view first, std::string_view second);
     // Writes each text after a space, all on one line, and CR LF. Throws IoError.
     void WriteJoined(std::span<const std::string_view> texts);
     // Writes what is buffered, which is quick, and makes the file durable,

@@ -106,39 +106,44 @@ bool SourceLog::Fill() {
     return got_any;
 }
 
+bool SourceLog::WaitsForMore(const bool broken, const std::size_t end) const {
+    // A line that the buffer cuts off, or a CR that ends it and may have its
+    // LF in the next block, waits for more bytes, unless there are no more.
+    return !eof_ && (!broken || (buffer_[end] == kCr && end + 1 == end_));
+}
+
+void SourceLog::ConsumeThrough(const bool broken, const std::size_t end) {
+    consumed_ += end - begin_;
+    if (!broken) {
+        begin_ = end;
+        return;
+    }
+    if (buffer_[end] == kCtrlZ) {
+        eof_ = true;  // nothing at or after a Ctrl-Z is ever read
+        begin_ = end_;
+        return;
+    }
+    std::size_t next = end + 1;
+    if (buffer_[end] == kCr && next < end_ && buffer_[next] == kLf) {
+        ++next;
+    }
+    consumed_ += next - end;
+    begin_ = next;
+}
+
 void SourceLog::ReadLine(LogLine& line) {
     for (;;) {
         const LineScan scan = scanner_.ScanLine(begin_);
-        // A line that the buffer cuts off, or a CR that ends it and may have
-        // its LF in the next block, waits for more bytes.
-        const bool cut = !scan.broken || (buffer_[scan.end] == kCr && scan.end + 1 == end_);
-        if (cut && !eof_) {
+        if (WaitsForMore(scan.broken, scan.end)) {
             Fill();
             continue;
         }
-        const std::size_t length = scan.end - begin_;
-        line.text = std::string_view(buffer_.get() + begin_, length);
+        line.text = std::string_view(buffer_.get() + begin_, scan.end - begin_);
         line.end_of_record = scan.end_of_record;
         line.end_of_header = scan.end_of_header;
         line.call_tag =
             scan.call_tag == std::string_view::npos ? scan.call_tag : scan.call_tag - begin_;
-        consumed_ += length;
-        if (!scan.broken) {
-            begin_ = scan.end;
-            return;
-        }
-        const char brk = buffer_[scan.end];
-        if (brk == kCtrlZ) {
-            eof_ = true;  // nothing at or after a Ctrl-Z is ever read
-            begin_ = end_;
-            return;
-        }
-        begin_ = scan.end + 1;
-        ++consumed_;
-        if (brk == kCr && begin_ < end_ && buffer_[begin_] == kLf) {
-            ++begin_;
-            ++consumed_;
-        }
+        ConsumeThrough(scan.broken, scan.end);
         return;
     }
 }
@@ -146,32 +151,17 @@ void SourceLog::ReadLine(LogLine& line) {
 bool SourceLog::TakeRecord(std::vector<std::string_view>& lines, LogRecord& record) {
     const std::size_t first = lines.size();
     const RecordScan scan = scanner_.ScanRecord(begin_, lines);
-    // As for a line: a record that the buffer cuts off, or whose last line
-    // ends with a CR that may have its LF in the next block, waits for more
-    // bytes.
-    const bool cut = !scan.broken || (buffer_[scan.end] == kCr && scan.end + 1 == end_);
-    if (cut && !eof_) {
+    if (WaitsForMore(scan.broken, scan.end)) {
         lines.resize(first);
         return false;
     }
-    const bool ctrl_z = scan.broken && buffer_[scan.end] == kCtrlZ;
-    std::size_t next = scan.end;
-    if (ctrl_z) {
-        eof_ = true;  // nothing at or after a Ctrl-Z is ever read
-        next = end_;
-    } else if (scan.broken) {
-        ++next;
-        if (buffer_[scan.end] == kCr && next < end_ && buffer_[next] == kLf) {
-            ++next;
-        }
-    }
     // The end of the file right after a line end, or a Ctrl-Z there, starts
     // no line of its own.
-    if ((!scan.broken || ctrl_z) && lines.size() - first > 1 && lines.back().empty()) {
+    const bool at_stop = !scan.broken || buffer_[scan.end] == kCtrlZ;
+    if (at_stop && lines.size() - first > 1 && lines.back().empty()) {
         lines.pop_back();
     }
-    consumed_ += (ctrl_z ? scan.end : next) - begin_;
-    begin_ = next;
+    ConsumeThrough(scan.broken, scan.end);
     record.end_of_record = scan.end_of_record;
     record.call_line = scan.call_line;
     record.call_tag = scan.call_tag;

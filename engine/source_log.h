@@ -104,6 +104,11 @@ class SourceLog {
     // Reads more bytes after those from begin_ on, which move to the buffer's
     // front; false at the physical end of the file.
     bool Fill();
+    // Whether the line or record that a scan from begin_ ended at `end`
+    // (`broken`: at a line end) needs bytes that are not read yet.
+    bool WaitsForMore(bool broken, std::size_t end) const;
+    // Consumes the bytes from begin_ up to `end`, and the line end there.
+    void ConsumeThrough(bool broken, std::size_t end);
     // Reads the record at begin_, its lines appended to `lines`; false, with
     // nothing read, when the buffer holds only part of it.
     bool TakeRecord(std::vector<std::string_view>& lines, LogRecord& record);
