@@ -320,8 +320,9 @@ struct CallCensus::Index final : CallList::Source {
         std::sort(added.begin(), added.end(), before);
         std::sort(removed.begin(), removed.end(), before);
         // Merged into a second order kept for the purpose, then the removed
-        // ones dropped in one walk: no update asks for memory anew.
-        // With room to grow: memory asked for anew costs a page fault a page.
+        // ones dropped in one walk. The second order keeps its memory and
+        // grows by half when it must, as memory asked for anew costs a page
+        // fault a page.
         merged.clear();
         if (const std::size_t size = sorted.size() + added.size(); size > merged.capacity()) {
             merged.reserve(size + size / 2);

@@ -19,12 +19,12 @@ namespace brevlan {
 namespace {
 
 constexpr int kMaxSymlinkDepth = 40;
-// How often the caller is told that it may handle its events while the
-// outputs are made durable.
-constexpr auto kIdleInterval = std::chrono::milliseconds(10);
 constexpr int kMaxNameAttempts = 100;
 // How much of a replaced output is given back to the file system at a time.
 constexpr off_t kReleaseStep = off_t{16} * 1024 * 1024;
+// How often a caller that handles events is told that it may, while the
+// outputs are made durable.
+constexpr auto kIdleInterval = std::chrono::milliseconds(10);
 
 // The folder part of a path, with its final "/", or "" for a bare name.
 std::string FolderOf(const std::string& path) {
