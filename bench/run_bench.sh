@@ -150,9 +150,11 @@ for shape in "${shapes[@]}"; do
 done
 
 # --- micro benchmark ---------------------------------------------------------
-say ""
-say "call-list micro benchmark:"
-"$micro" >&2
+if [[ -n $micro ]]; then
+    say ""
+    say "call-list micro benchmark:"
+    "$micro" >&2
+fi
 
 # --- summary -----------------------------------------------------------------
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
