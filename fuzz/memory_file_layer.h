@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,10 @@ class MemoryFileLayer final : public FileLayer {
         std::memcpy(buffer, bytes_.data() + pos_, want);
         pos_ += want;
         got = want;
+        return 0;
+    }
+    int Seek(int, std::uint64_t offset) override {
+        pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
         return 0;
     }
     int Close(int) override { return 0; }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,10 +23,14 @@ namespace brevlan::fuzz {
 // logs a second. Like FAT, it can refuse files without a name and hard links.
 class MemoryFolder final : public FileLayer {
   public:
-    explicit MemoryFolder(bool like_fat = false) : like_fat_(like_fat) {}
+    explicit MemoryFolder(bool like_fat = false, std::size_t block_size = 512)
+        : like_fat_(like_fat), block_size_(block_size) {}
 
     // Small buffers, so that lines cross them often.
-    std::size_t BlockSize() const override { return 512; }
+    std::size_t BlockSize() const override { return block_size_; }
+    // Everything is in memory. Two descriptors may be read at once, each on a
+    // thread of its own, while nothing opens or closes one.
+    bool IsCached(int, std::uint64_t, std::uint64_t) override { return true; }
 
     void Put(const std::string& name, std::string_view bytes) {
         auto file = NewFile(0644);
@@ -89,6 +94,14 @@ class MemoryFolder final : public FileLayer {
         got = d.pos < bytes.size() ? std::min(size, bytes.size() - d.pos) : 0;
         std::memcpy(buffer, bytes.data() + d.pos, got);
         d.pos += got;
+        return 0;
+    }
+    int Seek(int fd, std::uint64_t offset) override {
+        const auto it = open_.find(fd);
+        if (it == open_.end()) {
+            return EBADF;
+        }
+        it->second.pos = static_cast<std::size_t>(offset);
         return 0;
     }
     int Write(int fd, const char* data, std::size_t size) override {
@@ -219,6 +232,7 @@ class MemoryFolder final : public FileLayer {
     }
 
     bool like_fat_;
+    std::size_t block_size_;
     std::map<std::string, std::shared_ptr<File>> names_;
     std::map<int, Descriptor> open_;
     ino_t last_inode_ = 0;

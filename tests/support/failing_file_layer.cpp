@@ -39,6 +39,8 @@ std::string_view FileOpName(FileOp op) {
             return "ReadLink";
         case FileOp::kCheckWritable:
             return "CheckWritable";
+        case FileOp::kSeek:
+            return "Seek";
     }
     return "?";
 }
@@ -61,10 +63,12 @@ void FailingFileLayer::Reset() {
 }
 
 int FailingFileLayer::Calls(FileOp op) const {
+    const std::lock_guard lock(mutex_);
     return calls_[static_cast<std::size_t>(op)];
 }
 
 int FailingFileLayer::Count(FileOp op, int file) {
+    const std::lock_guard lock(mutex_);
     const int n = ++calls_[static_cast<std::size_t>(op)];
     history_.push_back(Call{op, n, file});
     if (planned_ && !fired_ && op == fail_op_ && n == fail_nth_) {
@@ -75,6 +79,7 @@ int FailingFileLayer::Count(FileOp op, int file) {
 }
 
 int FailingFileLayer::Opened(int err, int fd, int file) {
+    const std::lock_guard lock(mutex_);
     if (err == 0) {
         file_of_fd_[fd] = file;
     }
@@ -82,6 +87,7 @@ int FailingFileLayer::Opened(int err, int fd, int file) {
 }
 
 int FailingFileLayer::FileOf(int fd) const {
+    const std::lock_guard lock(mutex_);
     const auto found = file_of_fd_.find(fd);
     return found == file_of_fd_.end() ? 0 : found->second;
 }
@@ -153,6 +159,7 @@ int FailingFileLayer::Write(int fd, const char* data, std::size_t size) {
 int FailingFileLayer::Close(int fd) {
     const int err = Count(FileOp::kClose, FileOf(fd));
     const int real_err = real_.Close(fd);  // the descriptor goes in any case
+    const std::lock_guard lock(mutex_);
     file_of_fd_.erase(fd);
     return err != 0 ? err : real_err;
 }
@@ -207,6 +214,13 @@ int FailingFileLayer::ReadLink(const std::string& path, std::string& target) {
         return err;
     }
     return real_.ReadLink(path, target);
+}
+
+int FailingFileLayer::Seek(int fd, std::uint64_t offset) {
+    if (const int err = Count(FileOp::kSeek, FileOf(fd)); err != 0) {
+        return err;
+    }
+    return real_.Seek(fd, offset);
 }
 
 int FailingFileLayer::CheckWritable(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,20 +31,22 @@ enum class FileOp {
     kStatOpen,
     kReadLink,
     kCheckWritable,
+    kSeek,
 };
 
-inline constexpr std::array<FileOp, 16> kAllFileOps = {
+inline constexpr std::array<FileOp, 17> kAllFileOps = {
     FileOp::kOpen,   FileOp::kCreate,   FileOp::kCreateUnnamed, FileOp::kLinkOpen,
     FileOp::kRead,   FileOp::kWrite,    FileOp::kSync,          FileOp::kClose,
     FileOp::kRename, FileOp::kLink,     FileOp::kRemove,        FileOp::kTruncate,
     FileOp::kStat,   FileOp::kStatOpen, FileOp::kReadLink,      FileOp::kCheckWritable,
+    FileOp::kSeek,
 };
 
 // "Open", "Create", ... as the member function is named.
 std::string_view FileOpName(FileOp op);
 
 // Passes every call on to a real file layer and counts the calls of each
-// operation; on request, the n-th call of one operation fails once with a
+// operation (from any thread); on request, the n-th call of one operation fails once with a
 // chosen errno instead.
 //
 // A failing call does nothing, with one exception: a failing Close still
@@ -96,6 +99,10 @@ class FailingFileLayer final : public FileLayer {
     int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) override;
     int LinkOpen(int fd, const std::string& new_name) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
+    int Seek(int fd, std::uint64_t offset) override;
+    bool IsCached(int fd, std::uint64_t offset, std::uint64_t size) override {
+        return real_.IsCached(fd, offset, size);  // cannot fail
+    }
     int Write(int fd, const char* data, std::size_t size) override;
     void StartWriteback(int fd) override { real_.StartWriteback(fd); }  // cannot fail
     int Sync(int fd) override;
@@ -119,6 +126,8 @@ class FailingFileLayer final : public FileLayer {
     int FileOf(int fd) const;
 
     FileLayer& real_;
+    // The counts and the descriptors, for a run that reads on two threads.
+    mutable std::mutex mutex_;
     std::array<int, kAllFileOps.size()> calls_{};
     std::vector<Call> history_;
     int files_made_ = 0;
