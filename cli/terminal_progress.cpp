@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/source_log.h"
-
 namespace brevlan {
 
 namespace {
@@ -20,16 +18,16 @@ TerminalProgress::~TerminalProgress() {
     Erase();
 }
 
-void TerminalProgress::StartPass(std::string label, const SourceLog& log,
+void TerminalProgress::StartPass(std::string label, const LogSplitter& splitter,
                                  std::uint64_t total_bytes) {
     label_ = std::move(label);
-    log_ = &log;
+    splitter_ = &splitter;
     total_ = total_bytes;
     countdown_ = 0;
 }
 
-void TerminalProgress::PassBegins(Pass pass, const SourceLog& log, std::uint64_t log_size) {
-    StartPass(pass == Pass::kCensus ? "census" : "split", log, log_size);
+void TerminalProgress::PassBegins(Pass pass, const LogSplitter& splitter, std::uint64_t log_size) {
+    StartPass(pass == Pass::kCensus ? "census" : "split", splitter, log_size);
 }
 
 void TerminalProgress::ReportProgress(std::int64_t /*line_count*/, bool /*pump*/) {
@@ -47,7 +45,7 @@ void TerminalProgress::ReportProgress(std::int64_t /*line_count*/, bool /*pump*/
 }
 
 void TerminalProgress::Draw() {
-    const std::uint64_t done = log_ != nullptr ? log_->BytesConsumed() : 0;
+    const std::uint64_t done = splitter_ != nullptr ? splitter_->BytesRead() : 0;
     const double fraction =
         total_ > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total_)) : 1.0;
     const int filled = static_cast<int>(fraction * kBarWidth);

@@ -20,12 +20,12 @@ class TerminalProgress final : public RunObserver {
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
 
-    // Starts a pass over a log of `total_bytes`, read through `log`.
-    void StartPass(std::string label, const SourceLog& log, std::uint64_t total_bytes);
+    // Starts a pass over a log of `total_bytes`, read by `splitter`.
+    void StartPass(std::string label, const LogSplitter& splitter, std::uint64_t total_bytes);
     // Removes the bar from the terminal.
     void Erase();
 
-    void PassBegins(Pass pass, const SourceLog& log, std::uint64_t log_size) override;
+    void PassBegins(Pass pass, const LogSplitter& splitter, std::uint64_t log_size) override;
     void ReportProgress(std::int64_t line_count, bool pump) override;
 
   private:
@@ -35,7 +35,7 @@ class TerminalProgress final : public RunObserver {
     bool enabled_;
     bool drawn_ = false;
     std::string label_;
-    const SourceLog* log_ = nullptr;
+    const LogSplitter* splitter_ = nullptr;
     std::uint64_t total_ = 0;
     std::uint32_t countdown_ = 0;
     std::chrono::steady_clock::time_point next_draw_{};

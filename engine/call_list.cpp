@@ -129,6 +129,30 @@ std::uint64_t ByteOrder(std::uint64_t word) {
     return word;
 }
 
+// The word of a call whose text (up to its first NUL) has up to 7 bytes,
+// found in one walk over them; false for a longer text.
+bool WordOfCall(std::string_view call, std::uint64_t& word) {
+    std::uint64_t folded = 0;
+    std::size_t length = 0;
+    for (; length < call.size() && call[length] != '\0'; ++length) {
+        if (length == kWordMax) {
+            return false;
+        }
+        folded |= std::uint64_t{Fold(call[length])} << (8 * length);
+    }
+    word = folded | std::uint64_t{length} << 56;
+    return true;
+}
+
+// The folded text of a call, up to its first NUL.
+std::string FoldedCall(std::string_view call) {
+    std::string folded(UpToNul(call));
+    for (char& c : folded) {
+        c = static_cast<char>(Fold(c));
+    }
+    return folded;
+}
+
 }  // namespace
 
 struct CallCensus::Index final : CallList::Source {
@@ -194,21 +218,6 @@ struct CallCensus::Index final : CallList::Source {
             c = static_cast<char>(Fold(c));
         }
         return folded;
-    }
-
-    // The word of a call whose text (up to its first NUL) has up to 7
-    // bytes, found in one walk over them; false for a longer text.
-    static bool WordOfCall(std::string_view call, std::uint64_t& word) {
-        std::uint64_t folded = 0;
-        std::size_t length = 0;
-        for (; length < call.size() && call[length] != '\0'; ++length) {
-            if (length == kWordMax) {
-                return false;
-            }
-            folded |= std::uint64_t{Fold(call[length])} << (8 * length);
-        }
-        word = folded | std::uint64_t{length} << 56;
-        return true;
     }
 
     // The key of the same text as a word.
@@ -369,7 +378,7 @@ void CallCensus::Clear() {
 
 void CallCensus::Tally(std::string_view call) {
     try {
-        if (std::uint64_t word = 0; Index::WordOfCall(call, word)) {
+        if (std::uint64_t word = 0; WordOfCall(call, word)) {
             const auto [it, added] = index_->words.insert(word);
             if (added) {
                 ++index_->one_qso_count;
@@ -415,7 +424,7 @@ std::int64_t CallCensus::OneQsoCount() const {
 }
 
 void CallCensus::Prefetch(std::string_view call) const {
-    if (std::uint64_t word = 0; Index::WordOfCall(call, word)) {
+    if (std::uint64_t word = 0; WordOfCall(call, word)) {
         index_->words.prefetch(word);
         return;
     }
@@ -426,7 +435,7 @@ void CallCensus::Prefetch(std::string_view call) const {
 }
 
 bool CallCensus::IsOneQso(std::string_view call) const {
-    if (std::uint64_t word = 0; Index::WordOfCall(call, word)) {
+    if (std::uint64_t word = 0; WordOfCall(call, word)) {
         const auto it = index_->words.find(word);
         return it != index_->words.end() && (*it & kMultiBit) == 0;
     }
@@ -436,6 +445,97 @@ bool CallCensus::IsOneQso(std::string_view call) const {
     }
     const auto it = index_->calls.find(key);
     return it != index_->calls.end() && it->second == State::kOnce;
+}
+
+// The later part's calls as the census keeps its own: a short call as a word
+// whose top bit tells a second record, a longer one by its folded text. Each
+// first and second sighting is noted in `told`, in the order of the records:
+// a word, or the number of a longer call's text with the top bit set.
+struct LaterCalls::Sightings {
+    struct Long {
+        std::uint32_t number;
+        bool seen_twice = false;
+    };
+    absl::flat_hash_set<std::uint64_t, WordHash, WordEq> words;
+    absl::flat_hash_map<std::string, Long> others;
+    std::vector<std::string> texts;  // the longer calls', by number
+    std::vector<std::uint64_t> told;
+    std::uint64_t records = 0;
+};
+
+LaterCalls::LaterCalls() : sightings_(std::make_unique<Sightings>()) {}
+LaterCalls::~LaterCalls() = default;
+
+void LaterCalls::Tally(std::string_view call) {
+    Sightings& s = *sightings_;
+    try {
+        if (std::uint64_t word = 0; WordOfCall(call, word)) {
+            const auto [it, added] = s.words.insert(word);
+            if (added) {
+                s.told.push_back(word);
+            } else if ((*it & kMultiBit) == 0) {
+                s.told.push_back(word);
+                // The bit takes no part in the word's hash or equality.
+                const_cast<std::uint64_t&>(*it) |= kMultiBit;
+            }
+        } else {
+            std::string folded = FoldedCall(call);
+            const auto number = static_cast<std::uint32_t>(s.texts.size());
+            const auto [it, added] = s.others.try_emplace(folded, Sightings::Long{number});
+            if (added) {
+                s.texts.push_back(std::move(folded));
+                s.told.push_back(kMultiBit | number);
+            } else if (!it->second.seen_twice) {
+                it->second.seen_twice = true;
+                s.told.push_back(kMultiBit | it->second.number);
+            }
+        }
+        ++s.records;
+    } catch (const std::bad_alloc&) {
+        throw ListFullError();
+    } catch (const std::length_error&) {
+        throw ListFullError();
+    }
+}
+
+void LaterCalls::Prefetch(std::string_view call) const {
+    if (std::uint64_t word = 0; WordOfCall(call, word)) {
+        sightings_->words.prefetch(word);
+    }
+}
+
+std::uint64_t LaterCalls::Records() const {
+    return sightings_->records;
+}
+
+void CallCensus::TallyLater(const LaterCalls& later) {
+    // A call's records after its second change nothing in the census, so its
+    // first two in the later part, told in the order of their records, leave
+    // the census as all of them would. They are told in batches, their slots
+    // prefetched first, as the passes do.
+    const LaterCalls::Sightings& s = *later.sightings_;
+    constexpr std::size_t kBatch = 16;
+    char words[kBatch][8];
+    std::string_view calls[kBatch];
+    for (std::size_t from = 0; from < s.told.size(); from += kBatch) {
+        const std::size_t count = std::min(kBatch, s.told.size() - from);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t told = s.told[from + i];
+            if ((told & kMultiBit) != 0) {
+                calls[i] = s.texts[static_cast<std::size_t>(told & ~kMultiBit)];
+            } else {
+                const auto length = static_cast<std::size_t>(told >> 56);
+                for (std::size_t k = 0; k < length; ++k) {
+                    words[i][k] = static_cast<char>(told >> (8 * k));
+                }
+                calls[i] = std::string_view(words[i], length);
+            }
+            Prefetch(calls[i]);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            Tally(calls[i]);
+        }
+    }
 }
 
 }  // namespace brevlan

@@ -57,6 +57,31 @@ class CallList {
     std::uint64_t revision_ = 0;
 };
 
+// The calls of a later part of a log, each with the records in which it was
+// seen first and second (counted from the part's first record), for the
+// census of the part before it to take in (CallCensus::TallyLater). Calls are
+// told apart as the census tells them apart.
+class LaterCalls {
+  public:
+    LaterCalls();
+    ~LaterCalls();
+    LaterCalls(const LaterCalls&) = delete;
+    LaterCalls& operator=(const LaterCalls&) = delete;
+
+    // Files the call of the part's next record. Throws ListFullError when
+    // memory runs out.
+    void Tally(std::string_view call);
+    // As CallCensus::Prefetch, for a Tally to come.
+    void Prefetch(std::string_view call) const;
+    // The number of records filed.
+    std::uint64_t Records() const;
+
+  private:
+    friend class CallCensus;
+    struct Sightings;
+    std::unique_ptr<Sightings> sightings_;
+};
+
 // The census of a log's calls: which were worked once and which more often.
 //
 // Calls are compared with the ASCII letters a-z folded to A-Z, and a call
@@ -77,6 +102,9 @@ class CallCensus {
     // Files the call of one record. Throws ListFullError when the census
     // cannot take another call.
     void Tally(std::string_view call);
+    // Files the records of the part of the log that follows those filed so
+    // far, as if Tally had been told each of their calls in order.
+    void TallyLater(const LaterCalls& later);
     // Asks the memory that Tally or IsOneQso will look at for the call to be
     // brought into the cache, so that looking up several calls one after the
     // other waits for memory once, not once a call.

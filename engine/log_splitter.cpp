@@ -1,6 +1,10 @@
 #include "log_splitter.h"
 
 #include <algorithm>
+#include <exception>
+#include <limits>
+#include <thread>
+#include <utility>
 
 #include "ascii.h"
 #include "io_error.h"
@@ -64,40 +68,253 @@ namespace {
 // calls to wait for memory together, few enough for them to stay in the cache.
 constexpr std::size_t kBatchRecords = 16;
 
+// How much of a shared census the part before the later one reads: more than
+// half, as it takes in the later part's calls once both are read.
+constexpr std::uint64_t kFirstPartPercent = 55;
+
 }  // namespace
+
+template <typename Prefetch>
+void LogSplitter::RecordReader::Next(SourceLog& log, Prefetch prefetch) {
+    log.ReadRecords(batch, kBatchRecords);
+    calls.resize(batch.Size());
+    call_texts.resize(std::max(call_texts.size(), batch.Size()));
+    for (std::size_t i = 0; i < batch.Size(); ++i) {
+        if (batch[i].end_of_record) {
+            calls[i] = CallOf(batch[i], call_texts[i]);
+            prefetch(calls[i]);
+        }
+    }
+}
 
 template <typename Handle>
 void LogSplitter::ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle) {
     do {
         CheckForStop();
-        source_.ReadRecords(batch_, kBatchRecords);
-        calls_.resize(batch_.Size());
-        call_texts_.resize(std::max(call_texts_.size(), batch_.Size()));
-        for (std::size_t i = 0; i < batch_.Size(); ++i) {
-            if (batch_[i].end_of_record) {
-                calls_[i] = CallOf(batch_[i], call_texts_[i]);
-                census_.Prefetch(calls_[i]);
-            }
-        }
-        for (std::size_t i = 0; i < batch_.Size(); ++i) {
-            line_count += static_cast<std::int64_t>(batch_[i].lines.size());
+        reader_.Next(source_, [this](std::string_view call) { census_.Prefetch(call); });
+        const RecordBatch& batch = reader_.batch;
+        for (std::size_t i = 0; i < batch.Size(); ++i) {
+            line_count += static_cast<std::int64_t>(batch[i].lines.size());
             progress.ReportProgress(line_count, true);
-            if (batch_[i].end_of_record) {
-                handle(batch_[i], calls_[i]);
+            if (batch[i].end_of_record) {
+                handle(batch[i], reader_.calls[i]);
             }
         }
     } while (!source_.AtEnd());
 }
 
+// The census of a log's later part, read on a thread of its own while the
+// census reads the part before it. It begins at the first record that starts
+// at a given byte or after it: after the first line from there on that holds
+// "<EOR>", as every such line ends a record. The first line read may be the
+// end of a longer one; as no mark holds a line end, it holds the mark only
+// if the whole line does.
+class LogSplitter::LaterPart {
+  public:
+    LaterPart(FileLayer& files, const std::string& name, std::uint64_t from,
+              const std::atomic<int>* stop)
+        : log_(files), from_(from), stop_(stop) {
+        log_.Assign(name);
+    }
+    ~LaterPart() {
+        Abandon();
+        log_.CloseQuietly();
+    }
+    LaterPart(const LaterPart&) = delete;
+    LaterPart& operator=(const LaterPart&) = delete;
+
+    // Opens the log and reads it to the part's first record: false when the
+    // log ends before one. Throws IoError.
+    bool FindStart() {
+        log_.OpenAt(from_);
+        LogLine line;
+        while (!log_.AtEnd()) {
+            log_.ReadLine(line);
+            if (line.end_of_record) {
+                start_ = from_ + log_.BytesConsumed();
+                return !log_.AtEnd();
+            }
+        }
+        return false;
+    }
+    // Where the part's first record starts.
+    std::uint64_t Start() const { return start_; }
+
+    // Starts its census. Throws std::system_error when no thread can be made.
+    void StartCensus() {
+        thread_ = std::thread([this] {
+            try {
+                TakeCensus();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+    }
+    // Waits for the census to end; rethrows what it failed with.
+    void Finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (error_) {
+            std::rethrow_exception(std::exchange(error_, nullptr));
+        }
+    }
+    // Ends the census soon, and waits for it.
+    void Abandon() noexcept {
+        abandon_.store(true, std::memory_order_relaxed);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        error_ = nullptr;
+    }
+
+    // While the census goes on: the lines and the bytes it has read of the part.
+    std::int64_t Lines() const { return lines_.load(std::memory_order_relaxed); }
+    std::uint64_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+    // After Finish: the calls, where the part ends, and the log as it is now.
+    const LaterCalls& Calls() const { return calls_; }
+    std::uint64_t End() const { return from_ + log_.BytesConsumed(); }
+    FileInfo OpenFileInfo() { return log_.OpenFileInfo(); }
+
+  private:
+    void TakeCensus() {
+        std::int64_t lines = 0;
+        do {
+            if (abandon_.load(std::memory_order_relaxed) ||
+                (stop_ != nullptr && stop_->load(std::memory_order_relaxed) != 0)) {
+                return;  // the census of the part before sees the stop as well
+            }
+            reader_.Next(log_, [this](std::string_view call) { calls_.Prefetch(call); });
+            const RecordBatch& batch = reader_.batch;
+            for (std::size_t i = 0; i < batch.Size(); ++i) {
+                lines += static_cast<std::int64_t>(batch[i].lines.size());
+                if (batch[i].end_of_record) {
+                    calls_.Tally(reader_.calls[i]);
+                }
+            }
+            lines_.store(lines, std::memory_order_relaxed);
+            bytes_.store(from_ + log_.BytesConsumed() - start_, std::memory_order_relaxed);
+        } while (!log_.AtEnd());
+    }
+
+    SourceLog log_;
+    const std::uint64_t from_;
+    const std::atomic<int>* stop_;
+    std::uint64_t start_ = 0;
+    RecordReader reader_;
+    LaterCalls calls_;
+    std::atomic<bool> abandon_ = false;
+    std::atomic<std::int64_t> lines_ = 0;
+    std::atomic<std::uint64_t> bytes_ = 0;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+namespace {
+
+// Reports the lines of both parts of a shared census as one count.
+class SharedProgress final : public ProgressSink {
+  public:
+    SharedProgress(ProgressSink& inner, const LogSplitter::LaterPart& later)
+        : inner_(inner), later_(later) {}
+    void ReportProgress(std::int64_t line_count, bool pump) override {
+        reported_ = line_count + later_.Lines();
+        inner_.ReportProgress(reported_, pump);
+    }
+    // The count of both parts once both are read, unless it was the last one told.
+    void ReportTotal(std::int64_t line_count) {
+        if (line_count != reported_) {
+            reported_ = line_count;
+            inner_.ReportProgress(line_count, true);
+        }
+    }
+    void ReportIdle() override { inner_.ReportIdle(); }
+    bool HandlesEvents() const override { return inner_.HandlesEvents(); }
+
+  private:
+    ProgressSink& inner_;
+    const LogSplitter::LaterPart& later_;
+    std::int64_t reported_ = 0;
+};
+
+}  // namespace
+
+CensusSharing CensusSharing::ForThisMachine() {
+    constexpr std::uint64_t kFrom = std::uint64_t{32} * 1024 * 1024;
+    return {std::thread::hardware_concurrency() >= 2 ? kFrom : 0, 0};
+}
+
+std::uint64_t LogSplitter::BytesRead() const {
+    return source_.BytesConsumed() + (later_ != nullptr ? later_->Bytes() : 0);
+}
+
+std::unique_ptr<LogSplitter::LaterPart> LogSplitter::StartLaterPart() {
+    const std::uint64_t header_end = source_.BytesConsumed();
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(census_state_.size, 0));
+    if (sharing_.min_bytes == 0 || size <= header_end || size - header_end < sharing_.min_bytes) {
+        return nullptr;
+    }
+    const std::uint64_t rest = size - header_end;
+    const std::uint64_t from =
+        header_end + (sharing_.later_from != 0 ? std::min(sharing_.later_from, rest)
+                                               : rest / 100 * kFirstPartPercent);
+    if (!source_.IsCached(from, size - from)) {
+        return nullptr;
+    }
+    // Sharing only saves time: where the later part cannot be read so, the
+    // census reads the whole log itself, and meets any failure there.
+    try {
+        auto later = std::make_unique<LaterPart>(files_, source_.Name(), from, stop_);
+        if (!later->FindStart() || !source_.EndAt(later->Start())) {
+            return nullptr;
+        }
+        try {
+            later->StartCensus();
+        } catch (...) {
+            source_.EndAt(std::numeric_limits<std::uint64_t>::max());
+            throw;
+        }
+        return later;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 void LogSplitter::TakeCensus(ProgressSink& progress) {
     census_.Clear();
     std::int64_t line_count = 0;
-    ForEachRecord(progress, line_count,
-                  [this](const LogRecord&, std::string_view call) { census_.Tally(call); });
+    const auto tally = [this](const LogRecord&, std::string_view call) { census_.Tally(call); };
+    const std::unique_ptr<LaterPart> later = StartLaterPart();
+    if (!later) {
+        ForEachRecord(progress, line_count, tally);
+    } else {
+        later_ = later.get();
+        try {
+            SharedProgress shared(progress, *later);
+            ForEachRecord(shared, line_count, tally);
+            if (source_.BytesConsumed() == later->Start()) {
+                later->Finish();
+                CheckForStop();
+                census_.TallyLater(later->Calls());
+                shared.ReportTotal(line_count + later->Lines());
+                // The later part was read through a second opening of the log's name.
+                if (!later->OpenFileInfo().SameStateAs(census_state_)) {
+                    throw LogChangedError();
+                }
+            }
+            // Otherwise a Ctrl-Z ended the log before its later part.
+        } catch (...) {
+            later_ = nullptr;
+            throw;
+        }
+        later_ = nullptr;
+    }
     // A logger that appended a record while the census read would otherwise
     // have it split by a census that never saw it.
     CheckLogUnchanged();
-    census_bytes_ = source_.BytesConsumed();
+    census_bytes_ =
+        later && source_.BytesConsumed() == later->Start() ? later->End() : source_.BytesConsumed();
 }
 
 std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
@@ -163,7 +380,7 @@ RunReport LogSplitter::Run(const std::string& one_qso_name, const std::string& m
             return report;
         }
         const auto log_size = static_cast<std::uint64_t>(census_state_.size);
-        observer.PassBegins(Pass::kCensus, source_, log_size);
+        observer.PassBegins(Pass::kCensus, *this, log_size);
         TakeCensus(observer);
         observer.PassEnds(Pass::kCensus);
         source_.Close();
@@ -171,7 +388,7 @@ RunReport LogSplitter::Run(const std::string& one_qso_name, const std::string& m
         source_.CloseQuietly();
         throw;
     }
-    observer.PassBegins(Pass::kSplit, source_, static_cast<std::uint64_t>(census_state_.size));
+    observer.PassBegins(Pass::kSplit, *this, static_cast<std::uint64_t>(census_state_.size));
     report.multi_qso_records = WriteSplit(one_qso_name, multi_qso_name, observer);
     observer.PassEnds(Pass::kSplit);
     return report;

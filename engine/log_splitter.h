@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +39,32 @@ struct RunReport {
 // The two passes of a run, as a caller that shows them sees them.
 enum class Pass { kCensus, kSplit };
 
-// A run's progress, and the start and end of each pass. A pass reads `log`
-// from its first byte; the log was `log_size` bytes long when the run began.
-// This one ignores them all.
+class LogSplitter;
+
+// A run's progress, and the start and end of each pass. A pass reads the
+// log of `splitter` from its first byte (LogSplitter::BytesRead); the log was
+// `log_size` bytes long when the run began. This one ignores them all.
 class RunObserver : public ProgressSink {
   public:
     void ReportProgress(std::int64_t /*line_count*/, bool /*pump*/) override {}
-    virtual void PassBegins(Pass /*pass*/, const SourceLog& /*log*/, std::uint64_t /*log_size*/) {}
+    virtual void PassBegins(Pass /*pass*/, const LogSplitter& /*splitter*/,
+                            std::uint64_t /*log_size*/) {}
     virtual void PassEnds(Pass /*pass*/) {}
+};
+
+// When the census reads the later part of a log on a second thread, while
+// the part before is read as ever: for a log with at least `min_bytes` after
+// its header, all of them in memory already (on a disk, two places read at
+// once would be slower than one). The later part begins at the first record
+// that starts `later_from` bytes after the header or later, or, when that is
+// 0, a little over half way through what follows the header.
+struct CensusSharing {
+    std::uint64_t min_bytes = 0;  // 0: never
+    std::uint64_t later_from = 0;
+
+    // Sharing for logs of 32 MB and more on a machine with a second core;
+    // below, it saves too little to be worth the second reading.
+    static CensusSharing ForThisMachine();
 };
 
 // The state of one splitting job: the source log, the record being
@@ -63,6 +82,10 @@ class LogSplitter {
     // Makes a run end at its next line, with InterruptedError, once `caught`
     // holds a signal's number (see StopSignals).
     void WatchForStop(const std::atomic<int>* caught) { stop_ = caught; }
+    // Lets the census read a large log in two parts at once.
+    void ShareCensus(CensusSharing sharing) { sharing_ = sharing; }
+    // The bytes of the log that the pass under way has read so far.
+    std::uint64_t BytesRead() const;
 
     // A whole run on the bound source log: the header check, the census, the
     // split. An output name that denotes the log or the other output, an
@@ -99,6 +122,8 @@ class LogSplitter {
     std::int64_t WriteSplit(const std::string& one_qso_name, const std::string& multi_qso_name,
                             ProgressSink& progress);
 
+    class LaterPart;
+
   private:
     // Reads a pass's records to the log's end, a batch at a time, the calls
     // of each batch prefetched in the census before any is handled; tells
@@ -106,20 +131,34 @@ class LogSplitter {
     // complete record with its call to `handle`.
     template <typename Handle>
     void ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle);
+    // The later part of the census's log, with its census begun on a thread
+    // of its own, when the census is to be shared; otherwise null.
+    std::unique_ptr<LaterPart> StartLaterPart();
     // Throws InterruptedError when a stop has been asked for.
     void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.
     void CheckLogUnchanged();
 
+    // The records of a log read a batch at a time, each with its call.
+    struct RecordReader {
+        RecordBatch batch;                    // the records being handled
+        std::vector<std::string_view> calls;  // the call of each, for those complete
+        std::vector<std::string> call_texts;  // their texts, joined where a call needs it
+
+        // Reads the next batch from `log`, and tells `prefetch` each call.
+        template <typename Prefetch>
+        void Next(SourceLog& log, Prefetch prefetch);
+    };
+
     FileLayer& files_;
     SourceLog source_;
-    RecordBatch batch_;                    // the records being handled
-    std::vector<std::string_view> calls_;  // the call of each, for those complete
-    std::vector<std::string> call_texts_;  // their texts, joined where a call needs it
+    RecordReader reader_;
     const std::atomic<int>* stop_ = nullptr;
     FileInfo census_state_;           // the log when the census opened it
     std::uint64_t census_bytes_ = 0;  // the bytes the census read
     CallCensus census_;
+    CensusSharing sharing_;
+    const LaterPart* later_ = nullptr;  // the census's later part while it is read
 };
 
 }  // namespace brevlan

@@ -28,7 +28,7 @@ using brevlan::fuzz::Require;
 class CheckedProgress final : public brevlan::RunObserver {
   public:
     explicit CheckedProgress(std::int64_t quiet) : quiet_(quiet) {}
-    void PassBegins(brevlan::Pass pass, const brevlan::SourceLog&, std::uint64_t) override {
+    void PassBegins(brevlan::Pass pass, const brevlan::LogSplitter&, std::uint64_t) override {
         pass_ = pass;
         count_ = 0;
     }
@@ -75,10 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool old_outputs = (data[0] & 1) != 0;
     const bool like_fat = (data[0] & 2) != 0;
+    // A quarter of the runs read the census in two parts at once, the later
+    // one looked for from a byte that the input picks.
+    const bool shared = (data[0] & 12) == 12;
+    const std::uint64_t later_from = 1 + static_cast<std::uint64_t>(data[0] >> 4) * 7;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     // A folder in memory: the engine's own files are covered on real file
     // systems by the fault tests, and here every input costs no system call.
-    brevlan::fuzz::MemoryFolder dir(like_fat);
+    brevlan::fuzz::MemoryFolder dir(like_fat, shared ? 8 : 512);
     const std::string log = "field.adi";
     const std::string one = brevlan::MakeOutputName(log, brevlan::kOneQsoMarker);
     const std::string multi = brevlan::MakeOutputName(log, brevlan::kMultiQsoMarker);
@@ -93,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto all_lines = static_cast<std::int64_t>(brevlan::test::ModelLines(bytes).size());
 
     brevlan::LogSplitter splitter(dir);
+    if (shared) {
+        splitter.ShareCensus({1, later_from});
+    }
     splitter.Source().Assign(log);
     CheckedProgress progress(header_lines);
     const brevlan::RunReport report = splitter.Run(one, multi, progress);

@@ -222,7 +222,8 @@ class TExtractorForm::TStartProgress final : public RunObserver {
 
     // The bar is shown when the census begins, and brought up to date at the
     // end of each pass.
-    void PassBegins(Pass pass, const SourceLog& /*log*/, std::uint64_t /*log_size*/) override {
+    void PassBegins(Pass pass, const LogSplitter& /*splitter*/,
+                    std::uint64_t /*log_size*/) override {
         if (pass == Pass::kCensus) {
             form_.ProgressBar1->show();
             form_.next_list_refresh_ = Clock::time_point{};
@@ -336,6 +337,7 @@ TExtractorForm::TExtractorForm(TDialogs& dialogs, FileLayer& files)
     // A signal that asks the program to stop (a logout, a closed terminal)
     // ends a run at its next line and then the program.
     splitter_.WatchForStop(&StopSignals::Caught());
+    splitter_.ShareCensus(CensusSharing::ForThisMachine());
     if (const int wake = StopSignals::WakeDescriptor(); wake >= 0) {
         auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, [this] { OnStopSignal(); });

@@ -34,7 +34,7 @@ class PassRecorder final : public RunObserver {
   public:
     PassRecorder(RecordingProgress& census, RecordingProgress& split)
         : census_(census), split_(split) {}
-    void PassBegins(Pass pass, const SourceLog&, std::uint64_t) override {
+    void PassBegins(Pass pass, const LogSplitter&, std::uint64_t) override {
         current_ = pass == Pass::kCensus ? &census_ : &split_;
     }
     void ReportProgress(std::int64_t line_count, bool pump) override {

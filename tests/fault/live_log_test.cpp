@@ -67,7 +67,7 @@ class ActingObserver final : public RunObserver {
   public:
     ActingObserver(Moment moment, std::function<void()> act)
         : moment_(moment), act_(std::move(act)) {}
-    void PassBegins(Pass pass, const SourceLog&, std::uint64_t) override {
+    void PassBegins(Pass pass, const LogSplitter&, std::uint64_t) override {
         pass_ = pass;
         ActAt(0);
     }

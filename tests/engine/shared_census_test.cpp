@@ -1,0 +1,200 @@
+// The census of a large log reads its later part on a second thread; these
+// tests force that on small logs, at every byte where the later part may be
+// looked for, and compare each run with the census read in one piece.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "engine/io_error.h"
+#include "engine/log_splitter.h"
+#include "engine/stop_signals.h"
+#include "support/call_lists.h"
+#include "support/failing_file_layer.h"
+#include "support/temp_dir.h"
+
+namespace brevlan {
+namespace {
+
+using test::Entries;
+using test::FailingFileLayer;
+using test::FileOp;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+// Keeps the last line count of the census.
+class LastCount final : public RunObserver {
+  public:
+    void PassBegins(Pass pass, const LogSplitter&, std::uint64_t) override { pass_ = pass; }
+    void ReportProgress(std::int64_t line_count, bool) override {
+        EXPECT_GE(line_count, pass_ == Pass::kCensus ? census_lines : split_lines);
+        (pass_ == Pass::kCensus ? census_lines : split_lines) = line_count;
+    }
+    std::int64_t census_lines = 0;
+    std::int64_t split_lines = 0;
+
+  private:
+    Pass pass_ = Pass::kCensus;
+};
+
+// What a run leaves, to compare runs with.
+struct Outcome {
+    std::vector<std::string> one_qso;
+    std::vector<std::string> multi_qso;
+    std::int64_t multi_qso_records = 0;
+    std::int64_t census_lines = 0;
+    std::string one_output;
+    std::string multi_output;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+class SharedCensus : public testing::Test {
+  protected:
+    SharedCensus() {
+        // Small reads: the census has read little past the header when the
+        // later part is looked for, wherever that is.
+        files_.SetBlockSize(8);
+    }
+
+    // A whole run; `later_from` 0 reads the census in one piece.
+    Outcome Run(std::uint64_t later_from) {
+        LogSplitter splitter(files_);
+        splitter.ShareCensus({later_from == 0 ? 0U : 1U, later_from});
+        splitter.Source().Assign(log_);
+        LastCount count;
+        Outcome outcome;
+        outcome.multi_qso_records = splitter.Run(one_, multi_, count).multi_qso_records;
+        outcome.one_qso = Entries(splitter.OneQso());
+        outcome.multi_qso = Entries(splitter.MultiQso());
+        outcome.census_lines = count.census_lines;
+        outcome.one_output = ReadFileBytes(one_);
+        outcome.multi_output = ReadFileBytes(multi_);
+        return outcome;
+    }
+
+    TempDir dir_;
+    FailingFileLayer files_;
+    std::string log_ = dir_.File("Field.adi");
+    std::string one_ = MakeOutputName(log_, kOneQsoMarker);
+    std::string multi_ = MakeOutputName(log_, kMultiQsoMarker);
+};
+
+TEST_F(SharedCensus, EveryPlaceOfTheLaterPartGivesTheSameRun) {
+    const std::string header = "h\r\n<EOH>\r\n";
+    const struct {
+        const char* what;
+        std::string records;
+    } cases[] = {
+        {"CR LF, records over lines, marks in any case",
+         "<CALL:4>Q1AA\r\n<BAND:3>20M <EOR>\r\n<call:4>q2bb <eor>\r\n<Call:4>Q3CC\r\n<eOr>\r\n"
+         "<CALL:4>Q2BB <EOR>\r\n<CALL:4>Q3cc <EOR>\r\n<CALL:4>Q4DD <EOR>\r\n<CALL:4>Q1AA "
+         "<EOR>\r\n"},
+        {"lone LF, lone CR and LF CR",
+         "<CALL:2>Q1\n<EOR>\n<CALL:2>Q2\r<EOR>\r<CALL:2>Q1 <EOR>\n\r<CALL:2>Q3 <EOR>\n"
+         "<CALL:2>Q2 <EOR>\r<CALL:2>Q4\n\r<EOR>\n<CALL:2>Q3 <EOR>"},
+        {"a value over a line end, long calls, a NUL, empty and missing calls",
+         "<CALL:6>Q1\r\nAA <EOR>\r\n<CALL:9>Q123456AB <EOR>\r\n<CALL:17>Q1234567890ABCDEF <EOR>\r\n"
+         "<CALL:3>Q5" +
+             std::string(1, '\0') +
+             " <EOR>\r\n<CALL:0> <EOR>\r\n<BAND:3>20M <EOR>\r\n"
+             "<CALL:9>q123456ab <EOR>\r\n<CALL:2>Q5 <EOR>\r\n<CALL:17>Q1234567890ABCDEF <EOR>\r\n"
+             "<CALL:6>Q1 AA <EOR>\r\n<CALL:0> <EOR>\r\n"},
+        {"two marks on a line, blank lines, lines after the last record",
+         "<CALL:2>Q1 <EOR><CALL:2>Q2 <EOR>\r\n\r\n\r\n<CALL:2>Q2 <EOR>\r\n<CALL:2>Q3 <EOR>\r\n"
+         "<CALL:2>Q1 <EOR>\r\n<CALL:2>Q9\r\n"},
+        {"a Ctrl-Z ends the log",
+         "<CALL:2>Q1 <EOR>\r\n<CALL:2>Q2 <EOR>\r\n<CALL:2>Q1 <EOR>\r\n\x1a<CALL:2>Q2 <EOR>\r\n"
+         "<CALL:2>Q3 <EOR>\r\n<CALL:2>Q3 <EOR>\r\n"},
+        {"a Ctrl-Z in a record",
+         "<CALL:2>Q1 <EOR>\r\n<CALL:2>Q2 <EOR>\r\n<CALL:2>Q2 \x1a<EOR>\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(log_, header + c.records);
+        const Outcome whole = Run(0);
+        int shared = 0;
+        for (std::uint64_t from = 1; from <= c.records.size(); ++from) {
+            SCOPED_TRACE("later part from byte " + std::to_string(from) + " after the header");
+            files_.Reset();
+            EXPECT_EQ(Run(from), whole);
+            shared += files_.Calls(FileOp::kSeek) > 0 ? 1 : 0;
+        }
+        // Most places must have been read so, or the test proves little.
+        EXPECT_GT(shared, static_cast<int>(c.records.size()) / 2);
+    }
+}
+
+TEST_F(SharedCensus, AFailedReadOfTheLaterPartFailsTheRunButNotTheLookForIt) {
+    std::string log = "h\r\n<EOH>\r\n";
+    for (int i = 0; i < 40; ++i) {
+        log += "<CALL:4>Q" + std::to_string(i % 7) + "AA <BAND:3>20M <EOR>\r\n";
+    }
+    WriteFileBytes(log_, log);
+    const Outcome whole = Run(0);
+    constexpr std::uint64_t kFrom = 300;
+
+    // Which reads are the later part's: those of the second opening.
+    files_.Reset();
+    ASSERT_EQ(Run(kFrom), whole);
+    std::vector<int> later_reads;
+    int second_open = 0;
+    for (const FailingFileLayer::Call& call : files_.History()) {
+        if (call.op == FileOp::kOpen && call.nth == 2) {
+            second_open = call.file;
+        }
+        if (call.op == FileOp::kRead && second_open != 0 && call.file == second_open) {
+            later_reads.push_back(call.nth);
+        }
+    }
+    ASSERT_GT(later_reads.size(), 10U);
+
+    // A read that fails while the later part is looked for only makes the
+    // census read the log in one piece; one that fails in its census fails
+    // the run, and the old outputs stay.
+    int failed_runs = 0;
+    for (const int nth : later_reads) {
+        SCOPED_TRACE("read #" + std::to_string(nth));
+        WriteFileBytes(one_, "old one\r\n");
+        files_.Reset();
+        files_.FailOnce(FileOp::kRead, nth, EIO);
+        try {
+            EXPECT_EQ(Run(kFrom), whole);
+        } catch (const IoError& e) {
+            ++failed_runs;
+            EXPECT_EQ(e.Number(), IoError::FromErrno(EIO).Number());
+            EXPECT_EQ(ReadFileBytes(one_), "old one\r\n");
+        }
+        EXPECT_TRUE(files_.Fired());
+    }
+    EXPECT_GT(failed_runs, 5);
+
+    files_.Reset();
+    files_.FailOnce(FileOp::kSeek, 1, EIO);
+    EXPECT_EQ(Run(kFrom), whole);
+    EXPECT_TRUE(files_.Fired());
+}
+
+TEST_F(SharedCensus, AStopEndsBothParts) {
+    std::string log = "h\r\n<EOH>\r\n";
+    for (int i = 0; i < 40; ++i) {
+        log += "<CALL:4>Q" + std::to_string(i) + "AA <EOR>\r\n";
+    }
+    WriteFileBytes(log_, log);
+    std::atomic<int> caught = SIGINT;
+    LogSplitter splitter(files_);
+    splitter.ShareCensus({1, 300});
+    splitter.WatchForStop(&caught);
+    splitter.Source().Assign(log_);
+    RunObserver quiet;
+    EXPECT_THROW(splitter.Run(one_, multi_, quiet), InterruptedError);
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Field.adi"});
+}
+
+}  // namespace
+}  // namespace brevlan
