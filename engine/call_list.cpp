@@ -508,13 +508,14 @@ std::uint64_t LaterCalls::Records() const {
     return sightings_->records;
 }
 
-void CallCensus::TallyLater(const LaterCalls& later) {
+void CallCensus::TallyLater(const LaterCalls& later, ProgressSink& progress) {
     // A call's records after its second change nothing in the census, so its
     // first two in the later part, told in the order of their records, leave
     // the census as all of them would. They are told in batches, their slots
     // prefetched first, as the passes do.
     const LaterCalls::Sightings& s = *later.sightings_;
     constexpr std::size_t kBatch = 16;
+    constexpr std::size_t kIdleEvery = kBatch * 256;
     char words[kBatch][8];
     std::string_view calls[kBatch];
     for (std::size_t from = 0; from < s.told.size(); from += kBatch) {
@@ -534,6 +535,9 @@ void CallCensus::TallyLater(const LaterCalls& later) {
         }
         for (std::size_t i = 0; i < count; ++i) {
             Tally(calls[i]);
+        }
+        if (from % kIdleEvery == 0) {
+            progress.ReportIdle();
         }
     }
 }

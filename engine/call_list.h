@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "progress.h"
+
 namespace brevlan {
 
 // An ordered list of call texts, as the window shows it.
@@ -103,8 +105,9 @@ class CallCensus {
     // cannot take another call.
     void Tally(std::string_view call);
     // Files the records of the part of the log that follows those filed so
-    // far, as if Tally had been told each of their calls in order.
-    void TallyLater(const LaterCalls& later);
+    // far, as if Tally had been told each of their calls in order; tells
+    // `progress` ReportIdle every few thousand calls meanwhile.
+    void TallyLater(const LaterCalls& later, ProgressSink& progress);
     // Asks the memory that Tally or IsOneQso will look at for the call to be
     // brought into the cache, so that looking up several calls one after the
     // other waits for memory once, not once a call.

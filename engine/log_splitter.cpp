@@ -1,8 +1,11 @@
 #include "log_splitter.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -67,6 +70,10 @@ namespace {
 // How many records a pass reads at once: enough for the lookups of their
 // calls to wait for memory together, few enough for them to stay in the cache.
 constexpr std::size_t kBatchRecords = 16;
+
+// How often a caller that waits for the later part of a shared census is
+// told that it may handle its events.
+constexpr auto kIdleInterval = std::chrono::milliseconds(10);
 
 // How much of a shared census the part before the later one reads: more than
 // half, as it takes in the later part's calls once both are read.
@@ -148,13 +155,23 @@ class LogSplitter::LaterPart {
             } catch (...) {
                 error_ = std::current_exception();
             }
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+            over_.notify_all();
         });
     }
-    // Waits for the census to end; rethrows what it failed with.
-    void Finish() {
-        if (thread_.joinable()) {
-            thread_.join();
+    // Waits for the census to end, telling `progress` ReportIdle every few
+    // milliseconds meanwhile; rethrows what it failed with.
+    void Finish(ProgressSink& progress) {
+        {
+            std::unique_lock lock(mutex_);
+            while (!over_.wait_for(lock, kIdleInterval, [this] { return done_; })) {
+                lock.unlock();
+                progress.ReportIdle();
+                lock.lock();
+            }
         }
+        thread_.join();
         if (error_) {
             std::rethrow_exception(std::exchange(error_, nullptr));
         }
@@ -208,6 +225,9 @@ class LogSplitter::LaterPart {
     std::atomic<std::int64_t> lines_ = 0;
     std::atomic<std::uint64_t> bytes_ = 0;
     std::exception_ptr error_;
+    std::mutex mutex_;
+    std::condition_variable over_;
+    bool done_ = false;
     std::thread thread_;
 };
 
@@ -294,9 +314,9 @@ void LogSplitter::TakeCensus(ProgressSink& progress) {
             SharedProgress shared(progress, *later);
             ForEachRecord(shared, line_count, tally);
             if (source_.BytesConsumed() == later->Start()) {
-                later->Finish();
+                later->Finish(progress);
                 CheckForStop();
-                census_.TallyLater(later->Calls());
+                census_.TallyLater(later->Calls(), progress);
                 shared.ReportTotal(line_count + later->Lines());
                 // The later part was read through a second opening of the log's name.
                 if (!later->OpenFileInfo().SameStateAs(census_state_)) {
