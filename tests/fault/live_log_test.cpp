@@ -49,7 +49,7 @@ void Append(const std::string& path, const std::string& bytes) {
 struct Moment {
     const char* what;
     Pass pass;
-    std::int64_t line;  // in the pass; 0: when the pass begins, -1: when it ends
+    std::int64_t line;  // in the pass (or the first report past it); 0: when it begins, -1: ends
 };
 
 const Moment kMoments[] = {
@@ -79,7 +79,10 @@ class ActingObserver final : public RunObserver {
 
   private:
     void ActAt(std::int64_t line) {
-        if (!acted_ && pass_ == moment_.pass && line == moment_.line) {
+        // A count may pass over a line: a record's lines, or both parts of
+        // a shared census, come in one report.
+        const bool at = moment_.line > 0 ? line >= moment_.line : line == moment_.line;
+        if (!acted_ && pass_ == moment_.pass && at) {
             acted_ = true;
             act_();
         }
@@ -117,11 +120,21 @@ void ExpectSplitOrRefusal(const Folder& folder, bool refused) {
               (std::vector<std::string>{"live.adi", "live_1QSO.adi", "live_multi.adi"}));
 }
 
+// Reads a log in small pieces and, when `shared`, its census in two parts at
+// once, as for a large log.
+void ReadLikeALargeLog(LogSplitter& splitter, FailingFileLayer& files, bool shared) {
+    if (shared) {
+        files.SetBlockSize(64);
+        splitter.ShareCensus({1, 0});
+    }
+}
+
 // A whole run of the folder's log through `files`, with `act` done at the
 // moment; true when the run was refused because the log changed.
-bool RunRefused(const Folder& folder, FileLayer& files, const Moment& moment,
+bool RunRefused(const Folder& folder, FailingFileLayer& files, bool shared, const Moment& moment,
                 std::function<void()> act) {
     LogSplitter splitter(files);
+    ReadLikeALargeLog(splitter, files, shared);
     splitter.Source().Assign(folder.log);
     ActingObserver observer(moment, std::move(act));
     bool refused = false;
@@ -138,19 +151,23 @@ bool RunRefused(const Folder& folder, FileLayer& files, const Moment& moment,
 
 TEST(LiveLog, AnAppendAtAnyMomentGivesARightSplitOrTheRefusal) {
     for (const bool like_fat : {false, true}) {
-        for (const Moment& moment : kMoments) {
-            SCOPED_TRACE(std::string(moment.what) + (like_fat ? " (like FAT)" : ""));
-            const Folder folder;
-            FailingFileLayer files;
-            if (like_fat) {
-                files.LikeFat();
+        for (const bool shared : {false, true}) {
+            for (const Moment& moment : kMoments) {
+                SCOPED_TRACE(std::string(moment.what) + (like_fat ? " (like FAT)" : "") +
+                             (shared ? " (census shared)" : ""));
+                const Folder folder;
+                FailingFileLayer files;
+                if (like_fat) {
+                    files.LikeFat();
+                }
+                const bool refused = RunRefused(folder, files, shared, moment,
+                                                [&folder] { Append(folder.log, kAppended); });
+                // An append once the census has begun reading can never be
+                // split by that census.
+                EXPECT_TRUE(refused);
+                ExpectSplitOrRefusal(folder, refused);
+                EXPECT_EQ(files.Calls(FileOp::kSeek) > 0, shared) << "the census was not shared";
             }
-            const bool refused =
-                RunRefused(folder, files, moment, [&folder] { Append(folder.log, kAppended); });
-            // An append once the census has begun reading can never be split
-            // by that census.
-            EXPECT_TRUE(refused);
-            ExpectSplitOrRefusal(folder, refused);
         }
     }
 }
@@ -174,8 +191,9 @@ TEST(LiveLog, ALogCutOrReplacedDuringTheSplitIsRefused) {
             }
             SCOPED_TRACE(std::string(change.what) + " " + moment.what);
             const Folder folder;
+            FailingFileLayer files;
             const bool refused =
-                RunRefused(folder, SystemFiles(), moment, [&] { change.change(folder); });
+                RunRefused(folder, files, false, moment, [&] { change.change(folder); });
             // Even a copy of the same bytes: the log's file lost its name.
             EXPECT_TRUE(refused);
             ExpectSplitOrRefusal(folder, refused);
@@ -187,26 +205,30 @@ TEST(LiveLog, ALogCutOrReplacedDuringTheSplitIsRefused) {
 // InterruptedError, and nothing it made is left.
 TEST(Interruption, AStopAtAnyMomentLeavesTheFolderAsItWas) {
     for (const bool like_fat : {false, true}) {
-        for (const Moment& moment : kMoments) {
-            SCOPED_TRACE(std::string(moment.what) + (like_fat ? " (like FAT)" : ""));
-            const Folder folder;
-            FailingFileLayer files;
-            if (like_fat) {
-                files.LikeFat();
+        for (const bool shared : {false, true}) {
+            for (const Moment& moment : kMoments) {
+                SCOPED_TRACE(std::string(moment.what) + (like_fat ? " (like FAT)" : "") +
+                             (shared ? " (census shared)" : ""));
+                const Folder folder;
+                FailingFileLayer files;
+                if (like_fat) {
+                    files.LikeFat();
+                }
+                std::atomic<int> caught{0};
+                LogSplitter splitter(files);
+                ReadLikeALargeLog(splitter, files, shared);
+                splitter.WatchForStop(&caught);
+                splitter.Source().Assign(folder.log);
+                ActingObserver observer(moment, [&caught] { caught = SIGTERM; });
+                try {
+                    splitter.Run(folder.one, folder.multi, observer);
+                    ADD_FAILURE() << "the run went on to its end";
+                } catch (const InterruptedError& interrupted) {
+                    EXPECT_EQ(interrupted.Signal(), SIGTERM);
+                }
+                EXPECT_FALSE(splitter.Source().IsOpen());
+                ExpectSplitOrRefusal(folder, true);
             }
-            std::atomic<int> caught{0};
-            LogSplitter splitter(files);
-            splitter.WatchForStop(&caught);
-            splitter.Source().Assign(folder.log);
-            ActingObserver observer(moment, [&caught] { caught = SIGTERM; });
-            try {
-                splitter.Run(folder.one, folder.multi, observer);
-                ADD_FAILURE() << "the run went on to its end";
-            } catch (const InterruptedError& interrupted) {
-                EXPECT_EQ(interrupted.Signal(), SIGTERM);
-            }
-            EXPECT_FALSE(splitter.Source().IsOpen());
-            ExpectSplitOrRefusal(folder, true);
         }
     }
 }
