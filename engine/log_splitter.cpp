@@ -231,35 +231,6 @@ class LogSplitter::LaterPart {
     std::thread thread_;
 };
 
-namespace {
-
-// Reports the lines of both parts of a shared census as one count.
-class SharedProgress final : public ProgressSink {
-  public:
-    SharedProgress(ProgressSink& inner, const LogSplitter::LaterPart& later)
-        : inner_(inner), later_(later) {}
-    void ReportProgress(std::int64_t line_count, bool pump) override {
-        reported_ = line_count + later_.Lines();
-        inner_.ReportProgress(reported_, pump);
-    }
-    // The count of both parts once both are read, unless it was the last one told.
-    void ReportTotal(std::int64_t line_count) {
-        if (line_count != reported_) {
-            reported_ = line_count;
-            inner_.ReportProgress(line_count, true);
-        }
-    }
-    void ReportIdle() override { inner_.ReportIdle(); }
-    bool HandlesEvents() const override { return inner_.HandlesEvents(); }
-
-  private:
-    ProgressSink& inner_;
-    const LogSplitter::LaterPart& later_;
-    std::int64_t reported_ = 0;
-};
-
-}  // namespace
-
 CensusSharing CensusSharing::ForThisMachine() {
     constexpr std::uint64_t kFrom = std::uint64_t{32} * 1024 * 1024;
     return {std::thread::hardware_concurrency() >= 2 ? kFrom : 0, 0};
@@ -311,13 +282,17 @@ void LogSplitter::TakeCensus(ProgressSink& progress) {
     } else {
         later_ = later.get();
         try {
-            SharedProgress shared(progress, *later);
-            ForEachRecord(shared, line_count, tally);
+            // The count reported is that of the part before until both are
+            // read: a Ctrl-Z in it would leave the later part's lines out.
+            ForEachRecord(progress, line_count, tally);
             if (source_.BytesConsumed() == later->Start()) {
                 later->Finish(progress);
                 CheckForStop();
                 census_.TallyLater(later->Calls(), progress);
-                shared.ReportTotal(line_count + later->Lines());
+                if (later->Lines() > 0) {
+                    line_count += later->Lines();
+                    progress.ReportProgress(line_count, true);
+                }
                 // The later part was read through a second opening of the log's name.
                 if (!later->OpenFileInfo().SameStateAs(census_state_)) {
                     throw LogChangedError();
