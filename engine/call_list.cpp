@@ -460,7 +460,6 @@ struct LaterCalls::Sightings {
     absl::flat_hash_map<std::string, Long> others;
     std::vector<std::string> texts;  // the longer calls', by number
     std::vector<std::uint64_t> told;
-    std::uint64_t records = 0;
 };
 
 LaterCalls::LaterCalls() : sightings_(std::make_unique<Sightings>()) {}
@@ -490,7 +489,6 @@ void LaterCalls::Tally(std::string_view call) {
                 s.told.push_back(kMultiBit | it->second.number);
             }
         }
-        ++s.records;
     } catch (const std::bad_alloc&) {
         throw ListFullError();
     } catch (const std::length_error&) {
@@ -502,10 +500,6 @@ void LaterCalls::Prefetch(std::string_view call) const {
     if (std::uint64_t word = 0; WordOfCall(call, word)) {
         sightings_->words.prefetch(word);
     }
-}
-
-std::uint64_t LaterCalls::Records() const {
-    return sightings_->records;
 }
 
 void CallCensus::TallyLater(const LaterCalls& later, ProgressSink& progress) {

@@ -75,8 +75,6 @@ class LaterCalls {
     void Tally(std::string_view call);
     // As CallCensus::Prefetch, for a Tally to come.
     void Prefetch(std::string_view call) const;
-    // The number of records filed.
-    std::uint64_t Records() const;
 
   private:
     friend class CallCensus;

@@ -70,11 +70,11 @@ void EarlySync::Work() {
         lock.unlock();
         const int error = sync_(fd);
         lock.lock();
-        // The file stays known while its sync is under way: Settle waits.
-        FileState& done = files_[fd];
-        done.busy = false;
-        if (done.error == 0) {
-            done.error = error;
+        // The file stays known while its sync is under way (Settle waits),
+        // and a map keeps its entries in place.
+        file.busy = false;
+        if (file.error == 0) {
+            file.error = error;
         }
         changed_.notify_all();
     }

@@ -1,15 +1,13 @@
 #include "log_splitter.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "ascii.h"
+#include "background_task.h"
 #include "io_error.h"
 #include "log_text.h"
 #include "output_commit.h"
@@ -70,10 +68,6 @@ namespace {
 // How many records a pass reads at once: enough for the lookups of their
 // calls to wait for memory together, few enough for them to stay in the cache.
 constexpr std::size_t kBatchRecords = 16;
-
-// How often a caller that waits for the later part of a shared census is
-// told that it may handle its events.
-constexpr auto kIdleInterval = std::chrono::milliseconds(10);
 
 // How much of a shared census the part before the later one reads: more than
 // half, as it takes in the later part's calls once both are read.
@@ -149,40 +143,15 @@ class LogSplitter::LaterPart {
 
     // Starts its census. Throws std::system_error when no thread can be made.
     void StartCensus() {
-        thread_ = std::thread([this] {
-            try {
-                TakeCensus();
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-            const std::lock_guard lock(mutex_);
-            done_ = true;
-            over_.notify_all();
-        });
+        task_.Start([this] { TakeCensus(); });
     }
     // Waits for the census to end, telling `progress` ReportIdle every few
     // milliseconds meanwhile; rethrows what it failed with.
-    void Finish(ProgressSink& progress) {
-        {
-            std::unique_lock lock(mutex_);
-            while (!over_.wait_for(lock, kIdleInterval, [this] { return done_; })) {
-                lock.unlock();
-                progress.ReportIdle();
-                lock.lock();
-            }
-        }
-        thread_.join();
-        if (error_) {
-            std::rethrow_exception(std::exchange(error_, nullptr));
-        }
-    }
+    void Finish(ProgressSink& progress) { task_.Wait(progress); }
     // Ends the census soon, and waits for it.
     void Abandon() noexcept {
         abandon_.store(true, std::memory_order_relaxed);
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        error_ = nullptr;
+        task_.Join();
     }
 
     // While the census goes on: the lines and the bytes it has read of the part.
@@ -224,11 +193,7 @@ class LogSplitter::LaterPart {
     std::atomic<bool> abandon_ = false;
     std::atomic<std::int64_t> lines_ = 0;
     std::atomic<std::uint64_t> bytes_ = 0;
-    std::exception_ptr error_;
-    std::mutex mutex_;
-    std::condition_variable over_;
-    bool done_ = false;
-    std::thread thread_;
+    BackgroundTask task_;  // last: it ends before the members it uses
 };
 
 CensusSharing CensusSharing::ForThisMachine() {
@@ -277,6 +242,7 @@ void LogSplitter::TakeCensus(ProgressSink& progress) {
     std::int64_t line_count = 0;
     const auto tally = [this](const LogRecord&, std::string_view call) { census_.Tally(call); };
     const std::unique_ptr<LaterPart> later = StartLaterPart();
+    bool took_later = false;
     if (!later) {
         ForEachRecord(progress, line_count, tally);
     } else {
@@ -285,7 +251,9 @@ void LogSplitter::TakeCensus(ProgressSink& progress) {
             // The count reported is that of the part before until both are
             // read: a Ctrl-Z in it would leave the later part's lines out.
             ForEachRecord(progress, line_count, tally);
-            if (source_.BytesConsumed() == later->Start()) {
+            // Otherwise a Ctrl-Z ended the log before its later part.
+            took_later = source_.BytesConsumed() == later->Start();
+            if (took_later) {
                 later->Finish(progress);
                 CheckForStop();
                 census_.TallyLater(later->Calls(), progress);
@@ -298,7 +266,6 @@ void LogSplitter::TakeCensus(ProgressSink& progress) {
                     throw LogChangedError();
                 }
             }
-            // Otherwise a Ctrl-Z ended the log before its later part.
         } catch (...) {
             later_ = nullptr;
             throw;
@@ -308,8 +275,7 @@ void LogSplitter::TakeCensus(ProgressSink& progress) {
     // A logger that appended a record while the census read would otherwise
     // have it split by a census that never saw it.
     CheckLogUnchanged();
-    census_bytes_ =
-        later && source_.BytesConsumed() == later->Start() ? later->End() : source_.BytesConsumed();
+    census_bytes_ = took_later ? later->End() : source_.BytesConsumed();
 }
 
 std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,

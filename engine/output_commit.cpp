@@ -4,14 +4,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <exception>
-#include <mutex>
 #include <random>
-#include <thread>
 #include <utility>
 
+#include "background_task.h"
 #include "io_error.h"
 
 namespace brevlan {
@@ -22,9 +19,6 @@ constexpr int kMaxSymlinkDepth = 40;
 constexpr int kMaxNameAttempts = 100;
 // How much of a replaced output is given back to the file system at a time.
 constexpr off_t kReleaseStep = off_t{16} * 1024 * 1024;
-// How often a caller that handles events is told that it may, while the
-// outputs are made durable.
-constexpr auto kIdleInterval = std::chrono::milliseconds(10);
 
 // The folder part of a path, with its final "/", or "" for a bare name.
 std::string FolderOf(const std::string& path) {
@@ -314,35 +308,9 @@ void OutputCommit::Finish(ProgressSink& progress) {
     // own while the caller is told, every few milliseconds, that it may
     // handle them: a window stays alive meanwhile. Nothing else uses the
     // files until it is over.
-    std::mutex mutex;
-    std::condition_variable over;
-    bool done = false;
-    std::exception_ptr error;
-    std::thread syncer([&] {
-        try {
-            make_durable();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        const std::lock_guard lock(mutex);
-        done = true;
-        over.notify_all();
-    });
-    try {
-        std::unique_lock lock(mutex);
-        while (!over.wait_for(lock, kIdleInterval, [&] { return done; })) {
-            lock.unlock();
-            progress.ReportIdle();
-            lock.lock();
-        }
-    } catch (...) {
-        syncer.join();
-        throw;
-    }
-    syncer.join();
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    BackgroundTask syncer;
+    syncer.Start(make_durable);
+    syncer.Wait(progress);
     progress.ReportIdle();
 }
 

@@ -149,27 +149,36 @@ bool RunRefused(const Folder& folder, FailingFileLayer& files, bool shared, cons
     return refused;
 }
 
-TEST(LiveLog, AnAppendAtAnyMomentGivesARightSplitOrTheRefusal) {
+// Calls `run` at every moment of a run, through a file layer like ext4's and
+// one like FAT's, with the census read in one piece and shared.
+void AtEveryMoment(
+    const std::function<void(const Moment&, FailingFileLayer& files, bool shared)>& run) {
     for (const bool like_fat : {false, true}) {
         for (const bool shared : {false, true}) {
             for (const Moment& moment : kMoments) {
                 SCOPED_TRACE(std::string(moment.what) + (like_fat ? " (like FAT)" : "") +
                              (shared ? " (census shared)" : ""));
-                const Folder folder;
                 FailingFileLayer files;
                 if (like_fat) {
                     files.LikeFat();
                 }
-                const bool refused = RunRefused(folder, files, shared, moment,
-                                                [&folder] { Append(folder.log, kAppended); });
-                // An append once the census has begun reading can never be
-                // split by that census.
-                EXPECT_TRUE(refused);
-                ExpectSplitOrRefusal(folder, refused);
-                EXPECT_EQ(files.Calls(FileOp::kSeek) > 0, shared) << "the census was not shared";
+                run(moment, files, shared);
             }
         }
     }
+}
+
+TEST(LiveLog, AnAppendAtAnyMomentGivesARightSplitOrTheRefusal) {
+    AtEveryMoment([](const Moment& moment, FailingFileLayer& files, bool shared) {
+        const Folder folder;
+        const bool refused =
+            RunRefused(folder, files, shared, moment, [&folder] { Append(folder.log, kAppended); });
+        // An append once the census has begun reading can never be split by
+        // that census.
+        EXPECT_TRUE(refused);
+        ExpectSplitOrRefusal(folder, refused);
+        EXPECT_EQ(files.Calls(FileOp::kSeek) > 0, shared) << "the census was not shared";
+    });
 }
 
 TEST(LiveLog, ALogCutOrReplacedDuringTheSplitIsRefused) {
@@ -204,33 +213,23 @@ TEST(LiveLog, ALogCutOrReplacedDuringTheSplitIsRefused) {
 // A stop asked for by a signal, at every moment of a run: the run ends with
 // InterruptedError, and nothing it made is left.
 TEST(Interruption, AStopAtAnyMomentLeavesTheFolderAsItWas) {
-    for (const bool like_fat : {false, true}) {
-        for (const bool shared : {false, true}) {
-            for (const Moment& moment : kMoments) {
-                SCOPED_TRACE(std::string(moment.what) + (like_fat ? " (like FAT)" : "") +
-                             (shared ? " (census shared)" : ""));
-                const Folder folder;
-                FailingFileLayer files;
-                if (like_fat) {
-                    files.LikeFat();
-                }
-                std::atomic<int> caught{0};
-                LogSplitter splitter(files);
-                ReadLikeALargeLog(splitter, files, shared);
-                splitter.WatchForStop(&caught);
-                splitter.Source().Assign(folder.log);
-                ActingObserver observer(moment, [&caught] { caught = SIGTERM; });
-                try {
-                    splitter.Run(folder.one, folder.multi, observer);
-                    ADD_FAILURE() << "the run went on to its end";
-                } catch (const InterruptedError& interrupted) {
-                    EXPECT_EQ(interrupted.Signal(), SIGTERM);
-                }
-                EXPECT_FALSE(splitter.Source().IsOpen());
-                ExpectSplitOrRefusal(folder, true);
-            }
+    AtEveryMoment([](const Moment& moment, FailingFileLayer& files, bool shared) {
+        const Folder folder;
+        std::atomic<int> caught{0};
+        LogSplitter splitter(files);
+        ReadLikeALargeLog(splitter, files, shared);
+        splitter.WatchForStop(&caught);
+        splitter.Source().Assign(folder.log);
+        ActingObserver observer(moment, [&caught] { caught = SIGTERM; });
+        try {
+            splitter.Run(folder.one, folder.multi, observer);
+            ADD_FAILURE() << "the run went on to its end";
+        } catch (const InterruptedError& interrupted) {
+            EXPECT_EQ(interrupted.Signal(), SIGTERM);
         }
-    }
+        EXPECT_FALSE(splitter.Source().IsOpen());
+        ExpectSplitOrRefusal(folder, true);
+    });
 }
 
 }  // namespace
