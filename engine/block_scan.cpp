@@ -51,22 +51,34 @@ inline std::uint64_t MarkOpens(std::uint64_t opens, std::uint64_t c_or_e) {
     return opens & (c_or_e >> 1 | std::uint64_t{1} << 63);
 }
 
-void MarkPortable(const char* text, std::size_t count, ChunkMarks* marks) {
+// The marks of a chunk from its CRs, LFs, Ctrl-Zs, '<'s and the bytes that
+// are a C or an E in either case; `cr_before` carries a CR in the last byte
+// of the chunk before, and becomes whether this chunk ends with one.
+inline ChunkMarks MakeMarks(std::uint64_t crs, std::uint64_t lfs, std::uint64_t stops,
+                            std::uint64_t opens, std::uint64_t c_or_e, bool& cr_before) {
+    const std::uint64_t pairs = lfs & (crs << 1 | (cr_before ? 1U : 0U));
+    cr_before = (crs >> 63) != 0;
+    return {crs | lfs | stops, pairs, stops, MarkOpens(opens, c_or_e)};
+}
+
+void MarkPortable(const char* text, std::size_t count, ChunkMarks* marks, bool cr_before) {
     constexpr std::uint64_t kCaseBits = kOnes * 0x20;
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
-        std::uint64_t breaks = 0;
+        std::uint64_t crs = 0;
+        std::uint64_t lfs = 0;
+        std::uint64_t stops = 0;
         std::uint64_t opens = 0;
         std::uint64_t c_or_e = 0;
         for (std::size_t k = 0; k < kChunk / 8; ++k) {
             const std::uint64_t word = LoadLittle(text + 8 * k);
-            const std::uint64_t b =
-                BytesEqual(word, kCr) | BytesEqual(word, kLf) | BytesEqual(word, kCtrlZ);
-            breaks |= GatherTopBits(b) << (8 * k);
+            crs |= GatherTopBits(BytesEqual(word, kCr)) << (8 * k);
+            lfs |= GatherTopBits(BytesEqual(word, kLf)) << (8 * k);
+            stops |= GatherTopBits(BytesEqual(word, kCtrlZ)) << (8 * k);
             opens |= GatherTopBits(BytesEqual(word, '<')) << (8 * k);
             const std::uint64_t lower = word | kCaseBits;
             c_or_e |= GatherTopBits(BytesEqual(lower, 'c') | BytesEqual(lower, 'e')) << (8 * k);
         }
-        marks[c] = {breaks, MarkOpens(opens, c_or_e)};
+        marks[c] = MakeMarks(crs, lfs, stops, opens, c_or_e, cr_before);
     }
 }
 
@@ -93,6 +105,22 @@ void CountPortable(const char* text, std::size_t chunks, LineEndCount& count) {
     }
 }
 
+// CopyAsOneLine a byte at a time; `cr_before` tells whether the byte before
+// `text` was a CR, whose LF is then dropped.
+std::size_t CopyPortable(const char* text, std::size_t size, char* out, bool cr_before) {
+    char* const start = out;
+    for (const char* const end = text + size; text != end; ++text) {
+        const char c = *text;
+        if (c == kLf && cr_before) {
+            cr_before = false;
+            continue;
+        }
+        cr_before = c == kCr;
+        *out++ = c == kCr || c == kLf ? ' ' : c;
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
 #ifdef BREVLAN_X86_SCAN
 
 void CountSse2(const char* text, std::size_t chunks, LineEndCount& count) {
@@ -114,7 +142,11 @@ void CountSse2(const char* text, std::size_t chunks, LineEndCount& count) {
     }
 }
 
-void MarkSse2(const char* text, std::size_t count, ChunkMarks* marks) {
+inline std::uint64_t Sse2Equal(__m128i v, __m128i c) {
+    return static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)));
+}
+
+void MarkSse2(const char* text, std::size_t count, ChunkMarks* marks, bool cr_before) {
     const __m128i cr = _mm_set1_epi8(kCr);
     const __m128i lf = _mm_set1_epi8(kLf);
     const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
@@ -123,36 +155,28 @@ void MarkSse2(const char* text, std::size_t count, ChunkMarks* marks) {
     const __m128i lower_c = _mm_set1_epi8('c');
     const __m128i lower_e = _mm_set1_epi8('e');
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
-        std::uint64_t breaks = 0;
+        std::uint64_t crs = 0;
+        std::uint64_t lfs = 0;
+        std::uint64_t stops = 0;
         std::uint64_t opens = 0;
         std::uint64_t c_or_e = 0;
         for (std::size_t k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
-            const __m128i b =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                             _mm_cmpeq_epi8(v, ctrl_z));
-            breaks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(b))} << (16 * k);
-            opens |= std::uint64_t{static_cast<std::uint16_t>(
-                         _mm_movemask_epi8(_mm_cmpeq_epi8(v, open)))}
-                     << (16 * k);
+            crs |= Sse2Equal(v, cr) << (16 * k);
+            lfs |= Sse2Equal(v, lf) << (16 * k);
+            stops |= Sse2Equal(v, ctrl_z) << (16 * k);
+            opens |= Sse2Equal(v, open) << (16 * k);
             const __m128i lower = _mm_or_si128(v, case_bit);
             const __m128i ce =
                 _mm_or_si128(_mm_cmpeq_epi8(lower, lower_c), _mm_cmpeq_epi8(lower, lower_e));
             c_or_e |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ce))} << (16 * k);
         }
-        marks[c] = {breaks, MarkOpens(opens, c_or_e)};
+        marks[c] = MakeMarks(crs, lfs, stops, opens, c_or_e, cr_before);
     }
 }
 
 __attribute__((target("avx2"))) inline std::uint64_t Avx2Equal(__m256i v, __m256i c) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)));
-}
-
-__attribute__((target("avx2"))) inline std::uint64_t Avx2Breaks(__m256i v) {
-    const __m256i b = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(kCr)),
-                                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kLf))),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kCtrlZ)));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(b));
 }
 
 __attribute__((target("avx2"))) inline std::uint64_t Avx2COrE(__m256i v) {
@@ -163,14 +187,19 @@ __attribute__((target("avx2"))) inline std::uint64_t Avx2COrE(__m256i v) {
 }
 
 __attribute__((target("avx2"))) void MarkAvx2(const char* text, std::size_t count,
-                                              ChunkMarks* marks) {
+                                              ChunkMarks* marks, bool cr_before) {
+    const __m256i cr = _mm256_set1_epi8(kCr);
+    const __m256i lf = _mm256_set1_epi8(kLf);
+    const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
     const __m256i open = _mm256_set1_epi8('<');
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
-        const std::uint64_t opens = Avx2Equal(lo, open) | Avx2Equal(hi, open) << 32;
-        marks[c] = {Avx2Breaks(lo) | Avx2Breaks(hi) << 32,
-                    MarkOpens(opens, Avx2COrE(lo) | Avx2COrE(hi) << 32)};
+        marks[c] = MakeMarks(Avx2Equal(lo, cr) | Avx2Equal(hi, cr) << 32,
+                             Avx2Equal(lo, lf) | Avx2Equal(hi, lf) << 32,
+                             Avx2Equal(lo, ctrl_z) | Avx2Equal(hi, ctrl_z) << 32,
+                             Avx2Equal(lo, open) | Avx2Equal(hi, open) << 32,
+                             Avx2COrE(lo) | Avx2COrE(hi) << 32, cr_before);
     }
 }
 
@@ -194,6 +223,97 @@ __attribute__((target("avx2,popcnt"))) void CountAvx2(const char* text, std::siz
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2") != 0;
     return has;
+}
+
+// CopyAsOneLine 16 bytes at a time, `first` being where the whole text
+// starts and `cr_before` whether the byte before `text` is a CR. Each block is
+// stored with its CRs and LFs made spaces; where an LF of a CR LF pair lies
+// in it, only the bytes before that LF are kept and the next block starts
+// after it.
+std::size_t CopySse2(const char* first, const char* text, std::size_t size, char* out,
+                     std::uint32_t cr_before) {
+    const __m128i cr = _mm_set1_epi8(kCr);
+    const __m128i lf = _mm_set1_epi8(kLf);
+    const __m128i space = _mm_set1_epi8(' ');
+    char* const start = out;
+    while (size >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        const __m128i is_cr = _mm_cmpeq_epi8(v, cr);
+        const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
+        const __m128i is_break = _mm_or_si128(is_cr, is_lf);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out),
+            _mm_or_si128(_mm_andnot_si128(is_break, v), _mm_and_si128(is_break, space)));
+        const auto crs = static_cast<std::uint32_t>(_mm_movemask_epi8(is_cr));
+        const auto lfs = static_cast<std::uint32_t>(_mm_movemask_epi8(is_lf));
+        const std::uint32_t pairs = lfs & (crs << 1 | cr_before);
+        if (pairs == 0) {
+            text += 16;
+            out += 16;
+            size -= 16;
+            cr_before = crs >> 15;
+            continue;
+        }
+        const auto lf_at = static_cast<std::size_t>(std::countr_zero(pairs));
+        text += lf_at + 1;
+        out += lf_at;
+        size -= lf_at + 1;
+        cr_before = 0;
+    }
+    // The last bytes, fewer than 16: the last 16 of the text are stored once
+    // more, ending where the copy ends, when none of them is a dropped LF,
+    // as those already copied then stand where they are stored again.
+    if (size > 0 && text - first >= 16) {
+        const char* const last = text + size - 16;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+        const __m128i is_cr = _mm_cmpeq_epi8(v, cr);
+        const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
+        const auto crs = static_cast<std::uint32_t>(_mm_movemask_epi8(is_cr));
+        const auto lfs = static_cast<std::uint32_t>(_mm_movemask_epi8(is_lf));
+        const std::uint32_t pairs = lfs & (crs << 1 | (last[-1] == kCr ? 1U : 0U));
+        if (pairs == 0) {
+            const __m128i is_break = _mm_or_si128(is_cr, is_lf);
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out + size - 16),
+                _mm_or_si128(_mm_andnot_si128(is_break, v), _mm_and_si128(is_break, space)));
+            return static_cast<std::size_t>(out - start) + size;
+        }
+    }
+    return static_cast<std::size_t>(out - start) + CopyPortable(text, size, out, cr_before != 0);
+}
+
+// CopyAsOneLine 32 bytes at a time as CopySse2 does 16, which takes the rest.
+__attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size_t size,
+                                                     char* out) {
+    const __m256i cr = _mm256_set1_epi8(kCr);
+    const __m256i lf = _mm256_set1_epi8(kLf);
+    const __m256i space = _mm256_set1_epi8(' ');
+    const char* const first = text;
+    char* const start = out;
+    std::uint32_t cr_before = 0;
+    while (size >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+        const __m256i is_cr = _mm256_cmpeq_epi8(v, cr);
+        const __m256i is_lf = _mm256_cmpeq_epi8(v, lf);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_blendv_epi8(v, space, _mm256_or_si256(is_cr, is_lf)));
+        const auto crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr));
+        const auto lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_lf));
+        const std::uint32_t pairs = lfs & (crs << 1 | cr_before);
+        if (pairs == 0) {
+            text += 32;
+            out += 32;
+            size -= 32;
+            cr_before = crs >> 31;
+            continue;
+        }
+        const auto lf_at = static_cast<std::size_t>(std::countr_zero(pairs));
+        text += lf_at + 1;
+        out += lf_at;
+        size -= lf_at + 1;
+        cr_before = 0;
+    }
+    return static_cast<std::size_t>(out - start) + CopySse2(first, text, size, out, cr_before);
 }
 
 #endif
@@ -260,23 +380,41 @@ std::vector<ScanPath> UsableScanPaths() {
     return paths;
 }
 
-void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks) {
+void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks,
+                bool cr_before) {
     switch (path) {
 #ifdef BREVLAN_X86_SCAN
         case ScanPath::kAvx2:
             if (HasAvx2()) {
-                MarkAvx2(text, count, marks);
+                MarkAvx2(text, count, marks, cr_before);
                 return;
             }
             break;
         case ScanPath::kSse2:
-            MarkSse2(text, count, marks);
+            MarkSse2(text, count, marks, cr_before);
             return;
 #endif
         default:
             break;
     }
-    MarkPortable(text, count, marks);
+    MarkPortable(text, count, marks, cr_before);
+}
+
+std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out) {
+    switch (path) {
+#ifdef BREVLAN_X86_SCAN
+        case ScanPath::kAvx2:
+            if (HasAvx2()) {
+                return CopyAvx2(text.data(), text.size(), out);
+            }
+            break;
+        case ScanPath::kSse2:
+            return CopySse2(text.data(), text.data(), text.size(), out, 0);
+#endif
+        default:
+            break;
+    }
+    return CopyPortable(text.data(), text.size(), out, false);
 }
 
 void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count) {
@@ -307,7 +445,7 @@ void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCou
     }
 }
 
-BlockScanner::BlockScanner(ScanPath path) : path_(path) {}
+BlockScanner::BlockScanner(ScanPath path) : path_(path), popcnt_(path == ScanPath::kAvx2) {}
 
 void BlockScanner::Reset(std::string_view block) {
     block_ = block;
@@ -322,18 +460,19 @@ const ChunkMarks& BlockScanner::Marks(std::size_t chunk) {
     // Whole chunks are marked in place; a last, partial one from a copy
     // padded with zeros, which are no mark.
     const std::size_t whole = block_.size() / kChunk;
+    const std::size_t start = chunk * kChunk;
+    const bool cr_before = start > 0 && start <= block_.size() && block_[start - 1] == kCr;
     window_first_ = chunk;
     window_count_ = 0;
     if (chunk < whole) {
         window_count_ = std::min(kWindowChunks, whole - chunk);
-        MarkChunks(path_, block_.data() + chunk * kChunk, window_count_, window_);
+        MarkChunks(path_, block_.data() + start, window_count_, window_, cr_before);
     } else {
         char tail[kChunk] = {};
-        const std::size_t start = chunk * kChunk;
         if (start < block_.size()) {
             std::memcpy(tail, block_.data() + start, block_.size() - start);
         }
-        MarkChunks(path_, tail, 1, window_);
+        MarkChunks(path_, tail, 1, window_, cr_before);
         window_count_ = 1;
     }
     return window_[0];
@@ -376,66 +515,112 @@ LineScan BlockScanner::ScanLine(std::size_t from) {
     }
 }
 
-RecordScan BlockScanner::ScanRecord(std::size_t from, std::vector<std::string_view>& lines) {
-    RecordScan record;
-    const std::size_t first_line = lines.size();
+// ScanRecord's work, made in two functions: one for CPUs that count a word's
+// bits in one instruction (every one with AVX2), one for the others.
+struct RecordScanning {
+    template <typename Popcount>
+    __attribute__((always_inline)) static inline RecordScan Scan(BlockScanner& scanner,
+                                                                 std::size_t from,
+                                                                 Popcount popcount);
+};
 
+template <typename Popcount>
+RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcount popcount) {
+    RecordScan record;
+    const std::string_view block_ = scanner.block_;
     const char* const data = block_.data();
     const char* const end = data + block_.size();
-    std::size_t line_start = from;
+    std::size_t line_ends = 0;    // those before the record's end
+    bool call_line_open = false;  // the end of the CALL tag's line is still to be found
     std::size_t chunk = from / kChunk;
     std::uint64_t from_mask = ~std::uint64_t{0} << (from % kChunk);
-    // The LF of a CR LF pair whose CR ended the chunk before; it ends no line.
-    bool lf_carried = false;
     for (; chunk * kChunk < block_.size(); ++chunk, from_mask = ~std::uint64_t{0}) {
         const std::size_t base = chunk * kChunk;
-        const ChunkMarks& marks = Marks(chunk);
-        std::uint64_t breaks = marks.breaks & from_mask;
-        std::uint64_t opens = marks.opens & from_mask;
-        if (lf_carried) {
-            breaks &= ~std::uint64_t{1};
-            lf_carried = false;
+        const ChunkMarks& marks = scanner.Marks(chunk);
+        const std::uint64_t breaks = marks.breaks & from_mask;
+        const std::uint64_t opens = marks.opens & from_mask;
+        // The record ends at the first break after its "<EOR>", or at a
+        // Ctrl-Z before one; `last` is that break's bit, if it is in this chunk.
+        std::uint64_t last = 0;
+        if (record.end_of_record) {
+            last = breaks & (~breaks + 1);
+        } else {
+            const std::uint64_t stops = marks.stops & from_mask;
+            const std::uint64_t before_stop =
+                stops == 0 ? ~std::uint64_t{0} : (stops & (~stops + 1)) - 1;
+            for (std::uint64_t o = opens & before_stop; o != 0; o &= o - 1) {
+                if (Matches(LoadUpTo8(data + base + std::countr_zero(o), end), kEndOfRecord)) {
+                    record.end_of_record = true;
+                    const std::uint64_t after = breaks & ~((o & (~o + 1)) - 1);
+                    last = after & (~after + 1);
+                    break;
+                }
+            }
+            if (!record.end_of_record) {
+                last = stops & (~stops + 1);
+            }
         }
-        for (;;) {
-            // The marks of the line up to its break, or to the chunk's end.
-            const std::uint64_t before =
-                breaks == 0 ? ~std::uint64_t{0} : (breaks & (~breaks + 1)) - 1;
-            for (std::uint64_t o = opens & before; o != 0; o &= o - 1) {
-                const char* open = data + base + std::countr_zero(o);
-                const std::uint64_t word = LoadUpTo8(open, end);
-                record.end_of_record |= Matches(word, kEndOfRecord);
-                if (record.call_line == std::string_view::npos && Matches(word, kCallTag)) {
-                    record.call_line = lines.size() - first_line;
-                    record.call_tag = static_cast<std::size_t>(open - data) - line_start;
+        const std::uint64_t inside = last == 0 ? ~std::uint64_t{0} : last - 1;
+        if (call_line_open && breaks != 0) {
+            record.call_end = base + static_cast<std::size_t>(std::countr_zero(breaks));
+            call_line_open = false;
+        }
+        if (record.call_tag == std::string_view::npos) {
+            for (std::uint64_t o = opens & inside; o != 0; o &= o - 1) {
+                const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(o));
+                if (Matches(LoadUpTo8(data + at, end), kCallTag)) {
+                    record.call_tag = at;
+                    // The tag's line ends at the first break after it.
+                    const std::uint64_t after = breaks & ~(o ^ (o - 1));
+                    if (after != 0) {
+                        record.call_end = base + static_cast<std::size_t>(std::countr_zero(after));
+                    } else {
+                        call_line_open = true;
+                    }
+                    break;
                 }
             }
-            opens &= ~before;
-            if (breaks == 0) {
-                break;
-            }
-            const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(breaks));
-            breaks &= breaks - 1;
-            lines.emplace_back(data + line_start, at - line_start);
-            const char brk = data[at];
-            if (record.end_of_record || brk == kCtrlZ) {
-                record.end = at;
-                record.broken = true;
-                return record;
-            }
-            line_start = at + 1;
-            if (brk == kCr && line_start < block_.size() && data[line_start] == kLf) {
-                if (line_start - base < kChunk) {
-                    breaks &= ~(std::uint64_t{1} << (line_start - base));
-                } else {
-                    lf_carried = true;
-                }
-                ++line_start;
-            }
+        }
+        line_ends += static_cast<std::size_t>(popcount(breaks & ~marks.pairs & inside));
+        if (last != 0) {
+            record.end = base + static_cast<std::size_t>(std::countr_zero(last));
+            record.broken = true;
+            record.lines = line_ends + 1;
+            return record;
         }
     }
-    lines.emplace_back(data + line_start, block_.size() - line_start);
     record.end = block_.size();
+    record.lines = line_ends + 1;
+    if (call_line_open) {
+        record.call_end = record.end;
+    }
     return record;
+}
+
+namespace {
+
+RecordScan ScanRecordPlain(BlockScanner& scanner, std::size_t from) {
+    return RecordScanning::Scan(scanner, from,
+                                [](std::uint64_t bits) { return std::popcount(bits); });
+}
+
+#ifdef BREVLAN_X86_SCAN
+__attribute__((target("popcnt"))) RecordScan ScanRecordPopcnt(BlockScanner& scanner,
+                                                              std::size_t from) {
+    return RecordScanning::Scan(scanner, from,
+                                [](std::uint64_t bits) { return __builtin_popcountll(bits); });
+}
+#endif
+
+}  // namespace
+
+RecordScan BlockScanner::ScanRecord(std::size_t from) {
+#ifdef BREVLAN_X86_SCAN
+    if (popcnt_) {
+        return ScanRecordPopcnt(*this, from);
+    }
+#endif
+    return ScanRecordPlain(*this, from);
 }
 
 }  // namespace brevlan

@@ -24,14 +24,24 @@ std::vector<ScanPath> UsableScanPaths();
 // log text: bit i stands for byte i.
 struct ChunkMarks {
     std::uint64_t breaks = 0;  // CR, LF and Ctrl-Z
+    std::uint64_t pairs = 0;   // the LF of a CR LF pair, which ends no line of its own
+    std::uint64_t stops = 0;   // Ctrl-Z
     // A '<' that may start a mark: one followed by a C or an E in either
     // case ("<CALL:", "<EOR>", "<EOH>"), or in the chunk's last byte, whose
     // next byte lies in the next chunk. Other tags are passed over.
     std::uint64_t opens = 0;
 };
 
-// Marks `count` chunks of 64 bytes each, read from `text` on.
-void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks);
+// Marks `count` chunks of 64 bytes each, read from `text` on; `cr_before`
+// tells whether the byte before them is a CR.
+void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks,
+                bool cr_before = false);
+
+// Copies the text of a record with each of its line ends (CR LF, a lone CR,
+// a lone LF) made one space: its lines joined by spaces, as an output holds
+// them. `out` needs room for text.size() bytes; returns the number of bytes
+// that the copy takes.
+std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out);
 
 // The CRs, the LFs and the CR LF pairs in text read so far, carried from one
 // piece of it to the next.
@@ -55,14 +65,14 @@ struct LineScan {
 };
 
 // What one record of a block holds: its lines, from the one it starts with
-// through the first that holds "<EOR>" in any letter case. The lines' texts
-// go to the caller's list, without their breaks.
+// through the first that holds "<EOR>" in any letter case.
 struct RecordScan {
     std::size_t end = 0;  // where its last line's text ends: at its break or at the block's end
     bool broken = false;  // a CR, LF or Ctrl-Z stands at `end`
-    bool end_of_record = false;                      // its last line holds "<EOR>"
-    std::size_t call_line = std::string_view::npos;  // which of its lines holds its first "<CALL:"
-    std::size_t call_tag = std::string_view::npos;   // where in that line the tag starts
+    bool end_of_record = false;                     // its last line holds "<EOR>"
+    std::size_t lines = 0;                          // how many lines it has
+    std::size_t call_tag = std::string_view::npos;  // where its first "<CALL:" starts
+    std::size_t call_end = 0;  // where the line holding that tag ends, as `end` does
 };
 
 // Finds the lines of a block of log text and the marks in them, 64 bytes at
@@ -83,17 +93,21 @@ class BlockScanner {
     LineScan ScanLine(std::size_t from);
 
     // The record that starts at `from`: its lines up to the first that holds
-    // "<EOR>", that a Ctrl-Z ends or that the block cuts off. Each line's text
-    // is appended to `lines`.
-    RecordScan ScanRecord(std::size_t from, std::vector<std::string_view>& lines);
+    // "<EOR>", that a Ctrl-Z ends or that the block cuts off. Its lines are
+    // counted, not gone through one by one: the cost is that of its chunks
+    // and of the '<' in them that may start a mark.
+    RecordScan ScanRecord(std::size_t from);
 
   private:
+    friend struct RecordScanning;
+
     // The marks of chunk `chunk`, marked when it is first asked for.
     const ChunkMarks& Marks(std::size_t chunk);
 
     static constexpr std::size_t kWindowChunks = 64;  // 4 KiB of text marked at a time
 
     ScanPath path_;
+    bool popcnt_;  // the CPU counts the bits of a word in one instruction
     std::string_view block_;
     std::size_t window_first_ = 0;  // the first chunk in window_
     std::size_t window_count_ = 0;  // how many chunks window_ holds

@@ -95,7 +95,7 @@ void LogSplitter::ForEachRecord(ProgressSink& progress, std::int64_t& line_count
         reader_.Next(source_, [this](std::string_view call) { census_.Prefetch(call); });
         const RecordBatch& batch = reader_.batch;
         for (std::size_t i = 0; i < batch.Size(); ++i) {
-            line_count += static_cast<std::int64_t>(batch[i].lines.size());
+            line_count += static_cast<std::int64_t>(batch[i].lines);
             progress.ReportProgress(line_count, true);
             if (batch[i].end_of_record) {
                 handle(batch[i], reader_.calls[i]);
@@ -174,7 +174,7 @@ class LogSplitter::LaterPart {
             reader_.Next(log_, [this](std::string_view call) { calls_.Prefetch(call); });
             const RecordBatch& batch = reader_.batch;
             for (std::size_t i = 0; i < batch.Size(); ++i) {
-                lines += static_cast<std::int64_t>(batch[i].lines.size());
+                lines += static_cast<std::int64_t>(batch[i].lines);
                 if (batch[i].end_of_record) {
                     calls_.Tally(reader_.calls[i]);
                 }
@@ -307,7 +307,7 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         ForEachRecord(progress, line_count, [&](const LogRecord& record, std::string_view call) {
             const bool one_qso = census_.IsOneQso(call);
             multi_qso_records += one_qso ? 0 : 1;
-            (one_qso ? one : multi).WriteJoined(record.lines);
+            (one_qso ? one : multi).WriteRecord(record.text, record.lines);
         });
 
         // The split must have read the very bytes that the census read.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ascii.h"
+#include "block_scan.h"
 #include "source_log.h"
 
 namespace brevlan {
@@ -192,21 +193,19 @@ namespace {
 
 // The text of a record: its lines, each after a space.
 void JoinRecord(const LogRecord& record, std::string& text) {
-    text.clear();
-    for (const std::string_view line : record.lines) {
-        text.push_back(' ');
-        text.append(line);
-    }
+    text.resize(1 + record.text.size());
+    text[0] = ' ';
+    text.resize(1 + CopyAsOneLine(BestScanPath(), record.text, text.data() + 1));
 }
 
 }  // namespace
 
 std::string_view CallOf(const LogRecord& record, std::string& scratch) {
-    if (record.call_line != std::string_view::npos) {
+    if (record.call_tag != std::string_view::npos) {
         // Nothing before the record's first CALL tag matters, so its length
         // and value are read in its line when both lie whole in it.
-        std::string_view rest = record.lines[record.call_line].substr(
-            record.call_tag + std::string_view("<CALL:").size());
+        const std::size_t from = record.call_tag + std::string_view("<CALL:").size();
+        std::string_view rest = record.text.substr(from, record.call_end - from);
         const std::size_t close = rest.find('>');
         if (close != std::string_view::npos) {
             const std::int32_t length = ConvertLength(rest.substr(0, close)).value_or(0);

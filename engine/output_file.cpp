@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -92,52 +93,47 @@ void OutputFile::WriteLine(std::string_view text) {
     Put("\r\n", 2);
 }
 
-void OutputFile::WriteJoined(std::span<const std::string_view> texts) {
+void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
     if (fd_ < 0) {
         throw IoError(kErrFileNotOpen);
     }
-    // Texts one byte apart (lines read in place with LF or CR alone between
-    // them) are copied in one piece, the bytes between them made spaces.
-    std::size_t size = 2;
-    bool one_apart = true;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        size += 1 + texts[i].size();
-        one_apart = one_apart &&
-                    (i == 0 || texts[i].data() == texts[i - 1].data() + texts[i - 1].size() + 1);
-    }
-    if (size > buffer_size_ - used_) {
+    // At most a space, the text and CR LF: its line ends only shrink.
+    const std::size_t most = text.size() + 3;
+    if (most > buffer_size_ - used_) {
         Flush();
-        if (size > buffer_size_) {
-            // A record longer than the buffer: piece by piece through it.
-            for (const std::string_view text : texts) {
-                Put(" ", 1);
-                Put(text.data(), text.size());
-            }
-            Put("\r\n", 2);
-            return;
-        }
     }
-    char* out = buffer_.get() + used_;
-    if (one_apart && !texts.empty()) {
-        const char* const first = texts.front().data();
-        *out++ = ' ';
-        std::memcpy(out, first, size - 3);
-        for (std::size_t i = 1; i < texts.size(); ++i) {
-            out[texts[i].data() - first - 1] = ' ';
+    if (most <= buffer_size_) {
+        char* const out = buffer_.get() + used_;
+        out[0] = ' ';
+        std::size_t size = 1 + text.size();
+        if (lines == 1) {
+            std::memcpy(out + 1, text.data(), text.size());  // no line end to make a space
+        } else {
+            size = 1 + CopyAsOneLine(path_, text, out + 1);
         }
-        out += size - 3;
-    } else {
-        for (const std::string_view text : texts) {
-            *out++ = ' ';
-            if (!text.empty()) {
-                std::memcpy(out, text.data(), text.size());
-                out += text.size();
-            }
-        }
+        out[size] = '\r';
+        out[size + 1] = '\n';
+        used_ += size + 2;
+        return;
     }
-    out[0] = '\r';
-    out[1] = '\n';
-    used_ += size;
+    // A record longer than the buffer: piece by piece through it, no piece
+    // ending between the CR and the LF of a pair.
+    Put(" ", 1);
+    while (!text.empty()) {
+        std::size_t take = std::min(buffer_size_, text.size());
+        if (take < text.size() && text[take - 1] == '\r' && text[take] == '\n') {
+            --take;  // the pair goes with the next piece
+        }
+        if (take == 0) {
+            Put(" ", 1);  // a pair as long as the buffer
+            text.remove_prefix(2);
+            continue;
+        }
+        Flush();
+        used_ = CopyAsOneLine(path_, text.substr(0, take), buffer_.get());
+        text.remove_prefix(take);
+    }
+    Put("\r\n", 2);
 }
 
 void OutputFile::WriteBuffered() {

@@ -3,10 +3,10 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "block_scan.h"
 #include "file_layer.h"
 
 namespace brevlan {
@@ -26,8 +26,9 @@ class OutputFile {
     bool CreateUnnamed(const std::string& folder, mode_t mode, bool exact_mode);
     // Writes the text and CR LF. Throws IoError.
     void WriteLine(std::string_view text);
-    // Writes each text after a space, all on one line, and CR LF. Throws IoError.
-    void WriteJoined(std::span<const std::string_view> texts);
+    // Writes the text of a record (LogRecord::text) of `lines` lines as one
+    // line: each of its lines after a space, and CR LF. Throws IoError.
+    void WriteRecord(std::string_view text, std::size_t lines);
     // Writes what is buffered, which is quick, and makes the file durable,
     // which waits for the disk; the file stays open. Throw IoError.
     void WriteBuffered();
@@ -49,6 +50,7 @@ class OutputFile {
     void OpenBuffer(int fd);
 
     FileLayer& files_;
+    ScanPath path_ = BestScanPath();
     int fd_ = -1;
     std::size_t buffer_size_;
     std::unique_ptr<char[]> buffer_;

@@ -179,34 +179,37 @@ void SourceLog::ReadLine(LogLine& line) {
     }
 }
 
-bool SourceLog::TakeRecord(std::vector<std::string_view>& lines, LogRecord& record) {
-    const std::size_t first = lines.size();
-    const RecordScan scan = scanner_.ScanRecord(begin_, lines);
+bool SourceLog::TakeRecord(LogRecord& record) {
+    const RecordScan scan = scanner_.ScanRecord(begin_);
     if (WaitsForMore(scan.broken, scan.end)) {
-        lines.resize(first);
         return false;
     }
+    record.text = std::string_view(buffer_.get() + begin_, scan.end - begin_);
+    record.lines = scan.lines;
+    record.end_of_record = scan.end_of_record;
+    record.call_tag =
+        scan.call_tag == std::string_view::npos ? scan.call_tag : scan.call_tag - begin_;
+    record.call_end = scan.call_tag == std::string_view::npos ? 0 : scan.call_end - begin_;
     // The end of the file right after a line end, or a Ctrl-Z there, starts
     // no line of its own.
     const bool at_stop = !scan.broken || buffer_[scan.end] == kCtrlZ;
-    if (at_stop && lines.size() - first > 1 && lines.back().empty()) {
-        lines.pop_back();
+    if (at_stop && record.lines > 1) {
+        std::string_view& text = record.text;
+        if (const char last = text.back(); last == kCr || last == kLf) {
+            text.remove_suffix(last == kLf && text.size() > 1 && text[text.size() - 2] == kCr ? 2
+                                                                                              : 1);
+            --record.lines;
+        }
     }
     ConsumeThrough(scan.broken, scan.end);
-    record.end_of_record = scan.end_of_record;
-    record.call_line = scan.call_line;
-    record.call_tag = scan.call_tag;
     return true;
 }
 
 void SourceLog::ReadRecords(RecordBatch& batch, std::size_t most) {
     batch.records_.clear();
-    batch.lines_.clear();
-    batch.firsts_.clear();
     LogRecord record;
     while (batch.records_.size() < std::max<std::size_t>(most, 1)) {
-        const std::size_t first = batch.lines_.size();
-        if (!TakeRecord(batch.lines_, record)) {
+        if (!TakeRecord(record)) {
             if (!batch.records_.empty()) {
                 break;  // those read stay valid; the next batch reads more
             }
@@ -214,17 +217,10 @@ void SourceLog::ReadRecords(RecordBatch& batch, std::size_t most) {
             continue;
         }
         batch.records_.push_back(record);
-        batch.firsts_.push_back(first);
         // The batch goes on while the next record starts in the buffer.
         if (begin_ == end_ || buffer_[begin_] == kCtrlZ) {
             break;
         }
-    }
-    const std::size_t count = batch.records_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t first = batch.firsts_[i];
-        const std::size_t last = i + 1 < count ? batch.firsts_[i + 1] : batch.lines_.size();
-        batch.records_[i].lines = std::span(batch.lines_).subspan(first, last - first);
     }
 }
 

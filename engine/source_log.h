@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +23,14 @@ struct LogLine {
 // through the first that holds "<EOR>". After the last such line, the lines
 // left make one more, whose last line holds no "<EOR>".
 struct LogRecord {
-    std::span<const std::string_view> lines;  // at least one; valid until the log is read again
-    bool end_of_record = false;               // its last line holds "<EOR>" in any letter case
-    std::size_t call_line = std::string_view::npos;  // which line holds its first "<CALL:"
-    std::size_t call_tag = std::string_view::npos;   // where in that line the tag starts
+    // The bytes of its lines, from its first line's first byte through its
+    // last line's last, the line ends between them included; valid until the
+    // log is read again.
+    std::string_view text;
+    std::size_t lines = 1;       // how many lines it has
+    bool end_of_record = false;  // its last line holds "<EOR>" in any letter case
+    std::size_t call_tag = std::string_view::npos;  // where in `text` its first "<CALL:" starts
+    std::size_t call_end = 0;  // where in `text` the line holding that tag ends
 };
 
 // The records read by one SourceLog::ReadRecords, in order; valid until the
@@ -40,8 +43,6 @@ class RecordBatch {
   private:
     friend class SourceLog;
     std::vector<LogRecord> records_;
-    std::vector<std::string_view> lines_;  // the lines of them all
-    std::vector<std::size_t> firsts_;      // where each record's lines begin in lines_
 };
 
 // The ADIF log being read, front to back, as lines.
@@ -119,9 +120,9 @@ class SourceLog {
     bool WaitsForMore(bool broken, std::size_t end) const;
     // Consumes the bytes from begin_ up to `end`, and the line end there.
     void ConsumeThrough(bool broken, std::size_t end);
-    // Reads the record at begin_, its lines appended to `lines`; false, with
-    // nothing read, when the buffer holds only part of it.
-    bool TakeRecord(std::vector<std::string_view>& lines, LogRecord& record);
+    // Reads the record at begin_; false, with nothing read, when the buffer
+    // holds only part of it.
+    bool TakeRecord(LogRecord& record);
 
     FileLayer& files_;
     std::string name_;

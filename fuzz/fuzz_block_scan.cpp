@@ -53,30 +53,44 @@ class ExpectedLines {
         Require(call_tag == want.call_tag, "the first CALL tag is elsewhere");
         ++next_;
     }
-    // The next record of a reading: its lines, and its marks as the lines'
-    // marks give them.
+    // The next record of a reading: its lines, as many as it says, joined
+    // by spaces as an output holds them, and its marks as the lines' marks
+    // give them.
     void CheckRecord(const brevlan::LogRecord& record) {
-        Require(!record.lines.empty(), "a record without lines");
-        std::size_t call_line = std::string_view::npos;
-        std::size_t call_tag = std::string_view::npos;
-        for (std::size_t i = 0; i < record.lines.size(); ++i) {
+        Require(record.lines >= 1, "a record without lines");
+        std::string joined;
+        std::size_t call_at = std::string::npos;  // the first CALL tag's place in `joined`
+        for (std::size_t i = 0; i < record.lines; ++i) {
             Require(next_ < lines_.size(), "a reading gives more lines than the rules");
             const Marks& want = marks_[next_];
-            Require(record.lines[i] == lines_[next_], "a record's line differs from the rules");
-            Require(!want.end_of_record || i + 1 == record.lines.size(),
+            Require(!want.end_of_record || i + 1 == record.lines,
                     "a record goes on after its end-of-record mark");
-            if (call_line == std::string_view::npos && want.call_tag != std::string_view::npos) {
-                call_line = i;
-                call_tag = want.call_tag;
+            joined += ' ';
+            if (call_at == std::string::npos && want.call_tag != std::string_view::npos) {
+                call_at = joined.size() + want.call_tag;
             }
+            joined += lines_[next_];
             ++next_;
         }
         Require(record.end_of_record == marks_[next_ - 1].end_of_record,
                 "the end-of-record mark was missed or made up");
         Require(record.end_of_record || next_ == lines_.size(),
                 "a record without an end-of-record mark before the last line");
-        Require(record.call_line == call_line && record.call_tag == call_tag,
-                "the record's first CALL tag is elsewhere");
+        for (const brevlan::ScanPath path : brevlan::UsableScanPaths()) {
+            std::string copy(1 + record.text.size(), ' ');
+            copy.resize(1 + brevlan::CopyAsOneLine(path, record.text, copy.data() + 1));
+            Require(copy == joined, "a record's lines differ from the rules");
+        }
+        // The tag's place in the text, joined as far as it, is its place in
+        // the joined lines.
+        std::size_t call_tag = std::string::npos;
+        if (record.call_tag != std::string_view::npos) {
+            std::string before(record.text.size(), ' ');
+            call_tag =
+                1 + brevlan::CopyAsOneLine(brevlan::BestScanPath(),
+                                           record.text.substr(0, record.call_tag), before.data());
+        }
+        Require(call_tag == call_at, "the record's first CALL tag is elsewhere");
     }
     // Ends a reading, which must have given every line.
     void End() const {

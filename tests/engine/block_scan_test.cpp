@@ -75,6 +75,64 @@ void ExpectSameLines(ScanPath path, std::string_view block) {
     }
 }
 
+// The record from `from` on, found line by line with the plain account: its
+// lines through the first that holds "<EOR>", that a Ctrl-Z ends or that
+// the block cuts off.
+RecordScan PlainScanRecord(std::string_view block, std::size_t from) {
+    RecordScan record;
+    for (std::size_t line_start = from;;) {
+        const LineScan line = PlainScanLine(block, line_start);
+        ++record.lines;
+        if (record.call_tag == std::string_view::npos && line.call_tag != std::string_view::npos) {
+            record.call_tag = line.call_tag;
+            record.call_end = line.end;
+        }
+        record.end_of_record = line.end_of_record;
+        if (!line.broken || line.end_of_record || block[line.end] == '\x1a') {
+            record.end = line.end;
+            record.broken = line.broken;
+            return record;
+        }
+        line_start = line.end + 1;
+        if (block[line.end] == '\r' && line_start < block.size() && block[line_start] == '\n') {
+            ++line_start;
+        }
+    }
+}
+
+// Scans the block record by record, each after the break that ended the
+// last, and compares every record with the plain account.
+void ExpectSameRecords(ScanPath path, std::string_view block) {
+    BlockScanner scanner(path);
+    scanner.Reset(block);
+    for (std::size_t from = 0;;) {
+        const RecordScan got = scanner.ScanRecord(from);
+        const RecordScan want = PlainScanRecord(block, from);
+        const std::string where = PathName(path) + " record from " + std::to_string(from);
+        ASSERT_EQ(got.end, want.end) << where;
+        ASSERT_EQ(got.broken, want.broken) << where;
+        ASSERT_EQ(got.lines, want.lines) << where;
+        ASSERT_EQ(got.end_of_record, want.end_of_record) << where;
+        ASSERT_EQ(got.call_tag, want.call_tag) << where;
+        if (want.call_tag != std::string_view::npos) {
+            ASSERT_EQ(got.call_end, want.call_end) << where;
+        }
+        if (!got.broken || block[got.end] == '\x1a') {
+            return;
+        }
+        from = got.end + 1;
+        if (block[got.end] == '\r' && from < block.size() && block[from] == '\n') {
+            ++from;
+        }
+    }
+}
+
+// Scans the block both ways.
+void ExpectSameLinesAndRecords(ScanPath path, std::string_view block) {
+    ExpectSameLines(path, block);
+    ExpectSameRecords(path, block);
+}
+
 TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
     // Every byte value at every place of a chunk, among the bytes that look
     // like the marked ones when a comparison is made the wrong way ('<' + 128,
@@ -93,6 +151,12 @@ TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
         if (IsBreak(text[i])) {
             want[i / 64].breaks |= bit;
         }
+        if (text[i] == '\n' && i > 0 && text[i - 1] == '\r') {
+            want[i / 64].pairs |= bit;
+        }
+        if (text[i] == '\x1a') {
+            want[i / 64].stops |= bit;
+        }
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
         const bool may_start_mark =
             i % 64 == 63 || std::string_view("CcEe").find(next) != std::string_view::npos;
@@ -101,10 +165,17 @@ TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
         }
     }
     for (const ScanPath path : UsableScanPaths()) {
+        // Marked in pieces of up to 7 chunks, the CR before each piece told.
         std::vector<ChunkMarks> got(want.size());
-        MarkChunks(path, text.data(), got.size(), got.data());
+        for (std::size_t c = 0; c < got.size(); c += 1 + c % 7) {
+            const std::size_t count = std::min(1 + c % 7, got.size() - c);
+            MarkChunks(path, text.data() + 64 * c, count, got.data() + c,
+                       c > 0 && text[64 * c - 1] == '\r');
+        }
         for (std::size_t c = 0; c < want.size(); ++c) {
             ASSERT_EQ(got[c].breaks, want[c].breaks) << PathName(path) << " chunk " << c;
+            ASSERT_EQ(got[c].pairs, want[c].pairs) << PathName(path) << " chunk " << c;
+            ASSERT_EQ(got[c].stops, want[c].stops) << PathName(path) << " chunk " << c;
             ASSERT_EQ(got[c].opens, want[c].opens) << PathName(path) << " chunk " << c;
         }
     }
@@ -167,11 +238,16 @@ TEST(BlockScanTest, LinesAndMarksAsTheRulesHaveThem) {
         "<CALL:5>Q1ABC <EO",
         "<CAL",
         std::string("NUL\0<EOR>\0", 10),
+        // A record's CALL tag after its end mark, on the mark's line, and a
+        // Ctrl-Z that ends a record before its mark.
+        "<EOR> <CALL:1>A\r\n<BAND:3>20M\n<CALL:1>B\r\n<EOR>\n<CALL:1>C\x1a<EOR>",
+        // CR LF pairs on the chunks' edges, and an LF CR that is two breaks.
+        filler + "\r\r\n" + filler + "\n\r" + filler + "....\r\n<CALL:1>Z\r" + filler + "<eor>",
     };
     for (const ScanPath path : UsableScanPaths()) {
         for (const std::string& block : blocks) {
             SCOPED_TRACE(block);
-            ExpectSameLines(path, block);
+            ExpectSameLinesAndRecords(path, block);
         }
     }
 }
@@ -186,10 +262,64 @@ TEST(BlockScanTest, EveryCutOfALogScansLikeTheWhole) {
     }
     for (const ScanPath path : UsableScanPaths()) {
         for (std::size_t cut = 0; cut <= log.size(); ++cut) {
-            ExpectSameLines(path, std::string_view(log).substr(0, cut));
+            ExpectSameLinesAndRecords(path, std::string_view(log).substr(0, cut));
             if (HasFailure()) {
                 FAIL() << PathName(path) << " at cut " << cut;
             }
+        }
+    }
+}
+
+TEST(BlockScanTest, EveryPathCopiesARecordAsOneLine) {
+    // Every text of up to 7 bytes of CR, LF and a letter, and longer random
+    // ones, so that pairs fall on every place of the wide blocks; each copy
+    // is made after 32 guard bytes and must keep to its room.
+    std::vector<std::string> texts;
+    for (std::size_t length = 0; length <= 7; ++length) {
+        std::size_t all = 1;
+        for (std::size_t i = 0; i < length; ++i) {
+            all *= 3;
+        }
+        for (std::size_t n = 0; n < all; ++n) {
+            std::string text;
+            for (std::size_t i = 0, k = n; i < length; ++i, k /= 3) {
+                text += "\r\nx"[k % 3];
+            }
+            texts.push_back(text);
+        }
+    }
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text(random() % 200, 'x');
+        for (char& c : text) {
+            c = "\r\nxyz<"[random() % (i % 2 == 0 ? 7 : 3)];
+        }
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        // Each line after a space, by the lines the rules give.
+        std::string want;
+        if (!text.empty()) {
+            for (std::size_t from = 0;;) {
+                const LineScan line = PlainScanLine(text, from);
+                want += ' ' + text.substr(from, line.end - from);
+                if (!line.broken) {
+                    break;
+                }
+                from = line.end + 1;
+                if (text[line.end] == '\r' && from < text.size() && text[from] == '\n') {
+                    ++from;
+                }
+            }
+            want.erase(0, 1);
+        }
+        for (const ScanPath path : UsableScanPaths()) {
+            std::string out(32 + text.size() + 32, '#');
+            const std::size_t size = CopyAsOneLine(path, text, out.data() + 32);
+            ASSERT_EQ(out.substr(32, size), want)
+                << PathName(path) << " " << testing::PrintToString(text);
+            ASSERT_EQ(out.substr(0, 32), std::string(32, '#')) << PathName(path);
+            ASSERT_EQ(out.substr(32 + text.size()), std::string(32, '#')) << PathName(path);
         }
     }
 }
