@@ -225,6 +225,67 @@ bool HasAvx2() {
     return has;
 }
 
+bool HasAvx512() {
+    static const bool has = HasAvx2() && __builtin_cpu_supports("avx512f") != 0 &&
+                            __builtin_cpu_supports("avx512bw") != 0;
+    return has;
+}
+
+__attribute__((target("avx512f,avx512bw"))) void MarkAvx512(const char* text, std::size_t count,
+                                                            ChunkMarks* marks, bool cr_before) {
+    const __m512i cr = _mm512_set1_epi8(kCr);
+    const __m512i lf = _mm512_set1_epi8(kLf);
+    const __m512i ctrl_z = _mm512_set1_epi8(kCtrlZ);
+    const __m512i open = _mm512_set1_epi8('<');
+    const __m512i case_bit = _mm512_set1_epi8(0x20);
+    const __m512i lower_c = _mm512_set1_epi8('c');
+    const __m512i lower_e = _mm512_set1_epi8('e');
+    for (std::size_t c = 0; c < count; ++c, text += kChunk) {
+        const __m512i v = _mm512_loadu_si512(text);
+        const __m512i lower = _mm512_or_si512(v, case_bit);
+        const std::uint64_t c_or_e =
+            _mm512_cmpeq_epi8_mask(lower, lower_c) | _mm512_cmpeq_epi8_mask(lower, lower_e);
+        marks[c] = MakeMarks(_mm512_cmpeq_epi8_mask(v, cr), _mm512_cmpeq_epi8_mask(v, lf),
+                             _mm512_cmpeq_epi8_mask(v, ctrl_z), _mm512_cmpeq_epi8_mask(v, open),
+                             c_or_e, cr_before);
+    }
+}
+
+// CopyAsOneLine 64 bytes at a time, the last ones through masked loads and
+// stores, which touch no byte outside the text and its room.
+__attribute__((target("avx512f,avx512bw"))) std::size_t CopyAvx512(const char* text,
+                                                                   std::size_t size, char* out) {
+    const __m512i cr = _mm512_set1_epi8(kCr);
+    const __m512i lf = _mm512_set1_epi8(kLf);
+    const __m512i space = _mm512_set1_epi8(' ');
+    char* const start = out;
+    std::uint64_t cr_before = 0;
+    while (size > 0) {
+        const std::uint64_t valid = size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(valid, text);
+        const std::uint64_t crs = _mm512_cmpeq_epi8_mask(v, cr);
+        const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf);
+        const __m512i copy = _mm512_mask_blend_epi8(crs | lfs, v, space);
+        const std::uint64_t pairs = lfs & (crs << 1 | cr_before);
+        if (pairs == 0) {
+            _mm512_mask_storeu_epi8(out, valid, copy);
+            const std::size_t done = std::min<std::size_t>(size, 64);
+            text += done;
+            out += done;
+            size -= done;
+            cr_before = crs >> 63;
+            continue;
+        }
+        const auto lf_at = static_cast<std::size_t>(std::countr_zero(pairs));
+        _mm512_mask_storeu_epi8(out, (std::uint64_t{1} << lf_at) - 1, copy);
+        text += lf_at + 1;
+        out += lf_at;
+        size -= lf_at + 1;
+        cr_before = 0;
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
 // CopyAsOneLine 16 bytes at a time, `first` being where the whole text
 // starts and `cr_before` whether the byte before `text` is a CR. Each block is
 // stored with its CRs and LFs made spaces; where an LF of a CR LF pair lies
@@ -363,6 +424,9 @@ inline bool Matches(std::uint64_t word, MarkPattern mark) {
 
 ScanPath BestScanPath() {
 #ifdef BREVLAN_X86_SCAN
+    if (HasAvx512()) {
+        return ScanPath::kAvx512;
+    }
     return HasAvx2() ? ScanPath::kAvx2 : ScanPath::kSse2;
 #else
     return ScanPath::kPortable;
@@ -376,6 +440,9 @@ std::vector<ScanPath> UsableScanPaths() {
     if (HasAvx2()) {
         paths.push_back(ScanPath::kAvx2);
     }
+    if (HasAvx512()) {
+        paths.push_back(ScanPath::kAvx512);
+    }
 #endif
     return paths;
 }
@@ -384,6 +451,12 @@ void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* 
                 bool cr_before) {
     switch (path) {
 #ifdef BREVLAN_X86_SCAN
+        case ScanPath::kAvx512:
+            if (HasAvx512()) {
+                MarkAvx512(text, count, marks, cr_before);
+                return;
+            }
+            break;
         case ScanPath::kAvx2:
             if (HasAvx2()) {
                 MarkAvx2(text, count, marks, cr_before);
@@ -403,6 +476,11 @@ void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* 
 std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out) {
     switch (path) {
 #ifdef BREVLAN_X86_SCAN
+        case ScanPath::kAvx512:
+            if (HasAvx512()) {
+                return CopyAvx512(text.data(), text.size(), out);
+            }
+            break;
         case ScanPath::kAvx2:
             if (HasAvx2()) {
                 return CopyAvx2(text.data(), text.size(), out);
@@ -421,6 +499,7 @@ void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCou
     const std::size_t chunks = size / kChunk;
     switch (path) {
 #ifdef BREVLAN_X86_SCAN
+        case ScanPath::kAvx512:  // counting is bound by memory, not by the width
         case ScanPath::kAvx2:
             if (HasAvx2()) {
                 CountAvx2(text, chunks, count);
@@ -445,7 +524,8 @@ void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCou
     }
 }
 
-BlockScanner::BlockScanner(ScanPath path) : path_(path), popcnt_(path == ScanPath::kAvx2) {}
+BlockScanner::BlockScanner(ScanPath path)
+    : path_(path), popcnt_(path == ScanPath::kAvx2 || path == ScanPath::kAvx512) {}
 
 void BlockScanner::Reset(std::string_view block) {
     block_ = block;
@@ -516,7 +596,7 @@ LineScan BlockScanner::ScanLine(std::size_t from) {
 }
 
 // ScanRecord's work, made in two functions: one for CPUs that count a word's
-// bits in one instruction (every one with AVX2), one for the others.
+// bits in one instruction (every one with AVX2 or AVX-512), one for the others.
 struct RecordScanning {
     template <typename Popcount>
     __attribute__((always_inline)) static inline RecordScan Scan(BlockScanner& scanner,

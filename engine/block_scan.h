@@ -12,6 +12,7 @@ enum class ScanPath {
     kPortable,  // eight bytes at a time in plain integer words, on every CPU
     kSse2,      // 16 bytes at a time, on every x86-64 CPU
     kAvx2,      // 32 bytes at a time, on x86-64 CPUs that have AVX2
+    kAvx512,    // 64 bytes at a time, on x86-64 CPUs that have AVX-512BW (and AVX2)
 };
 
 // The fastest path that this CPU and this build can run. A build with

@@ -20,6 +20,8 @@ std::string PathName(ScanPath path) {
             return "sse2";
         case ScanPath::kAvx2:
             return "avx2";
+        case ScanPath::kAvx512:
+            return "avx512";
     }
     return "?";
 }
