@@ -101,17 +101,46 @@ enum class State : unsigned char { kOnce, kMulti };
 // folded bytes from the lowest up and its length in the top byte, whose top
 // bit tells a multi-QSO call. A table of words is a third of the size of one
 // of keys and their states, and its lookups miss the cache less often.
-constexpr std::size_t kWordMax = 7;
 constexpr std::uint64_t kMultiBit = std::uint64_t{0x80} << 56;
 
+// A word or a key looked up with the hash that its CallKey brought: the
+// tables take the hash from it rather than hashing it again.
+struct HashedWord {
+    std::uint64_t word;
+    std::size_t hash;
+};
+
+struct HashedKey {
+    Key key;
+    std::size_t hash;
+};
+
 struct WordHash {
+    using is_transparent = void;
     std::size_t operator()(std::uint64_t word) const {
         return absl::Hash<std::uint64_t>()(word & ~kMultiBit);
     }
+    std::size_t operator()(const HashedWord& word) const { return word.hash; }
 };
 
 struct WordEq {
+    using is_transparent = void;
     bool operator()(std::uint64_t a, std::uint64_t b) const { return ((a ^ b) & ~kMultiBit) == 0; }
+    bool operator()(std::uint64_t a, const HashedWord& b) const { return (*this)(a, b.word); }
+    bool operator()(const HashedWord& a, std::uint64_t b) const { return (*this)(a.word, b); }
+};
+
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const Key& key) const { return absl::Hash<Key>()(key); }
+    std::size_t operator()(const HashedKey& key) const { return key.hash; }
+};
+
+struct KeyEq {
+    using is_transparent = void;
+    bool operator()(const Key& a, const Key& b) const { return a == b; }
+    bool operator()(const Key& a, const HashedKey& b) const { return a == b.key; }
+    bool operator()(const HashedKey& a, const Key& b) const { return a.key == b; }
 };
 
 // The last of a key's 16 bytes.
@@ -129,19 +158,70 @@ std::uint64_t ByteOrder(std::uint64_t word) {
     return word;
 }
 
-// The word of a call whose text (up to its first NUL) has up to 7 bytes,
-// found in one walk over them; false for a longer text.
-bool WordOfCall(std::string_view call, std::uint64_t& word) {
-    std::uint64_t folded = 0;
-    std::size_t length = 0;
-    for (; length < call.size() && call[length] != '\0'; ++length) {
-        if (length == kWordMax) {
-            return false;
-        }
-        folded |= std::uint64_t{Fold(call[length])} << (8 * length);
+// A word as it lies in memory turned to one with its first byte lowest, or
+// back.
+std::uint64_t LowestFirst(std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return __builtin_bswap64(word);
     }
-    word = folded | std::uint64_t{length} << 56;
-    return true;
+    return word;
+}
+
+std::uint32_t LowestFirst32(std::uint32_t word) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return __builtin_bswap32(word);
+    }
+    return word;
+}
+
+// The first `size` bytes at `bytes`, at most 8 of them, as a word with the
+// first byte lowest and zeros above the last. Reads those bytes only, in at
+// most two loads: a call's text may end where readable memory does.
+std::uint64_t LoadUpTo8(const char* bytes, std::size_t size) {
+    if (size >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        return LowestFirst(word);
+    }
+    if (size >= 4) {
+        // Two loads that overlap unless there are 8 bytes.
+        std::uint32_t first;
+        std::uint32_t last;
+        std::memcpy(&first, bytes, 4);
+        std::memcpy(&last, bytes + size - 4, 4);
+        return std::uint64_t{LowestFirst32(first)} | std::uint64_t{LowestFirst32(last)}
+                                                         << (8 * (size - 4));
+    }
+    if (size == 0) {
+        return 0;
+    }
+    const auto byte = [bytes](std::size_t i) {
+        return std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    };
+    return byte(0) | byte(size / 2) | byte(size - 1);
+}
+
+constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7F;
+constexpr std::uint64_t kHighBits = ~kLowBits;
+
+// The top bit of each byte of the word that is zero, and no other.
+std::uint64_t ZeroBytes(std::uint64_t word) {
+    return ~(((word & kLowBits) + kLowBits) | word | kLowBits);
+}
+
+// The lowest `count` bytes of a word set, for a count up to 7.
+std::uint64_t LowBytes(std::size_t count) {
+    return (std::uint64_t{1} << (8 * count)) - 1;
+}
+
+// The word with its bytes a-z folded to A-Z, all eight at once.
+std::uint64_t FoldWord(std::uint64_t word) {
+    // No byte carries into the next: each is at most 0x7F plus 0x1F.
+    const std::uint64_t low = word & kLowBits;
+    const std::uint64_t from_a = low + 0x1F1F1F1F1F1F1F1F;   // top bit: at least 'a'
+    const std::uint64_t after_z = low + 0x0505050505050505;  // top bit: past 'z'
+    const std::uint64_t lower = from_a & ~after_z & ~word & kHighBits;
+    return word ^ (lower >> 2);  // 0x80 >> 2 is the bit that tells 'a' from 'A'
 }
 
 // The folded text of a call, up to its first NUL.
@@ -157,7 +237,7 @@ std::string FoldedCall(std::string_view call) {
 
 struct CallCensus::Index final : CallList::Source {
     absl::flat_hash_set<std::uint64_t, WordHash, WordEq> words;  // the calls of up to 7 bytes
-    absl::flat_hash_map<Key, State> calls;                       // the others
+    absl::flat_hash_map<Key, State, KeyHash, KeyEq> calls;       // the others
     // The one-QSO calls in the list's order as it was last brought up to
     // date, and those that became or stopped being one-QSO calls since. When
     // more changed than the list holds (no one looked for a while: a run
@@ -376,10 +456,16 @@ void CallCensus::Clear() {
     multi_qso_.Clear();
 }
 
-void CallCensus::Tally(std::string_view call) {
+void CallCensus::Tally(const CallKey& call) {
     try {
-        if (std::uint64_t word = 0; WordOfCall(call, word)) {
-            const auto [it, added] = index_->words.insert(word);
+        if (call.kind_ == CallKey::Kind::kWord) {
+            const std::uint64_t word = call.low_;
+            bool added = false;
+            const auto it =
+                index_->words.lazy_emplace(HashedWord{word, call.hash_}, [&](const auto& make) {
+                    make(word);
+                    added = true;
+                });
             if (added) {
                 ++index_->one_qso_count;
                 index_->Changed(index_->added, Index::KeyOfWord(word));
@@ -397,8 +483,14 @@ void CallCensus::Tally(std::string_view call) {
             const_cast<std::uint64_t&>(*it) |= kMultiBit;
             return;
         }
-        const Key key = index_->KeyOf(call);
-        const auto [it, added] = index_->calls.try_emplace(key, State::kOnce);
+        const bool is_short = call.kind_ == CallKey::Kind::kShort;
+        const Key key = is_short ? Key{call.low_, call.high_} : index_->KeyOf(call.text_);
+        const HashedKey hashed{key, is_short ? call.hash_ : KeyHash()(key)};
+        bool added = false;
+        const auto it = index_->calls.lazy_emplace(hashed, [&](const auto& make) {
+            make(key, State::kOnce);
+            added = true;
+        });
         if (added) {
             ++index_->one_qso_count;
             index_->Changed(index_->added, key);
@@ -423,28 +515,68 @@ std::int64_t CallCensus::OneQsoCount() const {
     return index_->one_qso_count;
 }
 
-void CallCensus::Prefetch(std::string_view call) const {
-    if (std::uint64_t word = 0; WordOfCall(call, word)) {
-        index_->words.prefetch(word);
-        return;
-    }
-    const std::string_view text = UpToNul(call);
-    if (text.size() <= kShortMax) {
-        index_->calls.prefetch(Index::ShortKey(text));
+void CallCensus::Prefetch(const CallKey& call) const {
+    switch (call.kind_) {
+        case CallKey::Kind::kWord:
+            index_->words.prefetch(HashedWord{call.low_, call.hash_});
+            break;
+        case CallKey::Kind::kShort:
+            index_->calls.prefetch(HashedKey{Key{call.low_, call.high_}, call.hash_});
+            break;
+        case CallKey::Kind::kLong:
+            break;  // its number is found first, in a table of its own
     }
 }
 
-bool CallCensus::IsOneQso(std::string_view call) const {
-    if (std::uint64_t word = 0; WordOfCall(call, word)) {
-        const auto it = index_->words.find(word);
+bool CallCensus::IsOneQso(const CallKey& call) const {
+    if (call.kind_ == CallKey::Kind::kWord) {
+        const auto it = index_->words.find(HashedWord{call.low_, call.hash_});
         return it != index_->words.end() && (*it & kMultiBit) == 0;
     }
     Key key;
-    if (!index_->FindKey(call, key)) {
+    std::size_t hash = call.hash_;
+    if (call.kind_ == CallKey::Kind::kShort) {
+        key = Key{call.low_, call.high_};
+    } else if (index_->FindKey(call.text_, key)) {
+        hash = KeyHash()(key);
+    } else {
         return false;
     }
-    const auto it = index_->calls.find(key);
+    const auto it = index_->calls.find(HashedKey{key, hash});
     return it != index_->calls.end() && it->second == State::kOnce;
+}
+
+CallKey::CallKey(std::string_view call) {
+    const char* const bytes = call.data();
+    const std::uint64_t first = LoadUpTo8(bytes, std::min<std::size_t>(call.size(), 8));
+    // Fewer than 8 bytes are padded with zeros, so a zero byte is found
+    // unless the call's first 8 bytes hold no NUL.
+    if (const std::uint64_t zeros = ZeroBytes(first); zeros != 0) {
+        const auto length = static_cast<std::size_t>(std::countr_zero(zeros) / 8);
+        low_ = FoldWord(first & LowBytes(length)) | std::uint64_t{length} << 56;
+        hash_ = WordHash()(low_);
+        return;
+    }
+    const std::uint64_t second = LoadUpTo8(bytes + 8, std::min<std::size_t>(call.size() - 8, 8));
+    if (const std::uint64_t zeros = ZeroBytes(second); zeros != 0) {
+        const auto rest = static_cast<std::size_t>(std::countr_zero(zeros) / 8);
+        kind_ = Kind::kShort;
+        text_ = call.substr(0, 8 + rest);
+        // The key's bytes in memory order, the length in the last.
+        low_ = LowestFirst(FoldWord(first));
+        high_ = LowestFirst(FoldWord(second & LowBytes(rest)) | std::uint64_t{8 + rest} << 56);
+        hash_ = KeyHash()(Key{low_, high_});
+        return;
+    }
+    kind_ = Kind::kLong;
+    text_ = UpToNul(call);
+}
+
+CallKey CallKey::OfWord(std::uint64_t word) {
+    CallKey key;
+    key.low_ = word;
+    key.hash_ = WordHash()(word);
+    return key;
 }
 
 // The later part's calls as the census keeps its own: a short call as a word
@@ -465,11 +597,17 @@ struct LaterCalls::Sightings {
 LaterCalls::LaterCalls() : sightings_(std::make_unique<Sightings>()) {}
 LaterCalls::~LaterCalls() = default;
 
-void LaterCalls::Tally(std::string_view call) {
+void LaterCalls::Tally(const CallKey& call) {
     Sightings& s = *sightings_;
     try {
-        if (std::uint64_t word = 0; WordOfCall(call, word)) {
-            const auto [it, added] = s.words.insert(word);
+        if (call.kind_ == CallKey::Kind::kWord) {
+            const std::uint64_t word = call.low_;
+            bool added = false;
+            const auto it =
+                s.words.lazy_emplace(HashedWord{word, call.hash_}, [&](const auto& make) {
+                    make(word);
+                    added = true;
+                });
             if (added) {
                 s.told.push_back(word);
             } else if ((*it & kMultiBit) == 0) {
@@ -478,7 +616,7 @@ void LaterCalls::Tally(std::string_view call) {
                 const_cast<std::uint64_t&>(*it) |= kMultiBit;
             }
         } else {
-            std::string folded = FoldedCall(call);
+            std::string folded = FoldedCall(call.text_);
             const auto number = static_cast<std::uint32_t>(s.texts.size());
             const auto [it, added] = s.others.try_emplace(folded, Sightings::Long{number});
             if (added) {
@@ -496,9 +634,9 @@ void LaterCalls::Tally(std::string_view call) {
     }
 }
 
-void LaterCalls::Prefetch(std::string_view call) const {
-    if (std::uint64_t word = 0; WordOfCall(call, word)) {
-        sightings_->words.prefetch(word);
+void LaterCalls::Prefetch(const CallKey& call) const {
+    if (call.kind_ == CallKey::Kind::kWord) {
+        sightings_->words.prefetch(HashedWord{call.low_, call.hash_});
     }
 }
 
@@ -510,21 +648,14 @@ void CallCensus::TallyLater(const LaterCalls& later, ProgressSink& progress) {
     const LaterCalls::Sightings& s = *later.sightings_;
     constexpr std::size_t kBatch = 16;
     constexpr std::size_t kIdleEvery = kBatch * 256;
-    char words[kBatch][8];
-    std::string_view calls[kBatch];
+    CallKey calls[kBatch];
     for (std::size_t from = 0; from < s.told.size(); from += kBatch) {
         const std::size_t count = std::min(kBatch, s.told.size() - from);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint64_t told = s.told[from + i];
-            if ((told & kMultiBit) != 0) {
-                calls[i] = s.texts[static_cast<std::size_t>(told & ~kMultiBit)];
-            } else {
-                const auto length = static_cast<std::size_t>(told >> 56);
-                for (std::size_t k = 0; k < length; ++k) {
-                    words[i][k] = static_cast<char>(told >> (8 * k));
-                }
-                calls[i] = std::string_view(words[i], length);
-            }
+            calls[i] = (told & kMultiBit) != 0
+                           ? CallKey(s.texts[static_cast<std::size_t>(told & ~kMultiBit)])
+                           : CallKey::OfWord(told);
             Prefetch(calls[i]);
         }
         for (std::size_t i = 0; i < count; ++i) {

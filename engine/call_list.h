@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -59,6 +60,36 @@ class CallList {
     std::uint64_t revision_ = 0;
 };
 
+// A call as the census looks it up, found once for a record's call and then
+// handed to Prefetch and to Tally or IsOneQso, so that none of them reads the
+// call's text or hashes it again. It views the call's text when the text is
+// longer than 7 bytes, and is valid as long as that text is.
+class CallKey {
+  public:
+    // The key of the empty call.
+    CallKey() : CallKey(std::string_view()) {}
+    // The key of a call: its text up to the first NUL, with a-z folded to A-Z.
+    // Reads no byte beyond the call's size.
+    explicit CallKey(std::string_view call);
+
+  private:
+    friend class CallCensus;
+    friend class LaterCalls;
+    enum class Kind : unsigned char {
+        kWord,   // up to 7 bytes, as one word in low_
+        kShort,  // 8 to 15 bytes, as the census's 16-byte key in low_ and high_
+        kLong,   // more, by its text alone
+    };
+
+    static CallKey OfWord(std::uint64_t word);
+
+    std::uint64_t low_ = 0;
+    std::uint64_t high_ = 0;
+    std::size_t hash_ = 0;   // of the word or the 16-byte key
+    std::string_view text_;  // for a call over 7 bytes: its text up to the first NUL, unfolded
+    Kind kind_ = Kind::kWord;
+};
+
 // The calls of a later part of a log, each with the records in which it was
 // seen first and second (counted from the part's first record), for the
 // census of the part before it to take in (CallCensus::TallyLater). Calls are
@@ -72,9 +103,10 @@ class LaterCalls {
 
     // Files the call of the part's next record. Throws ListFullError when
     // memory runs out.
-    void Tally(std::string_view call);
+    void Tally(const CallKey& call);
+    void Tally(std::string_view call) { Tally(CallKey(call)); }
     // As CallCensus::Prefetch, for a Tally to come.
-    void Prefetch(std::string_view call) const;
+    void Prefetch(const CallKey& call) const;
 
   private:
     friend class CallCensus;
@@ -85,11 +117,11 @@ class LaterCalls {
 // The census of a log's calls: which were worked once and which more often.
 //
 // Calls are compared with the ASCII letters a-z folded to A-Z, and a call
-// counts only up to its first NUL. Each record costs one hash lookup: a call
-// seen for the first time is a one-QSO call; at its second record it goes to
-// the end of the multi-QSO list; later records change nothing. The one-QSO
-// list, in byte order of the folded texts, is brought up to date when it is
-// looked at, by merging the calls added and removed since into its order.
+// counts only up to its first NUL. Each record costs one hash lookup, with
+// the hash its CallKey brought: a call seen for the first time is a one-QSO
+// call; at its second record it goes to the end of the multi-QSO list; later
+// records change nothing. The one-QSO list, in byte order of the folded texts, is brought up to
+// date when it is looked at, by merging the calls added and removed since into its order.
 class CallCensus {
   public:
     CallCensus();
@@ -101,7 +133,8 @@ class CallCensus {
     void Clear();
     // Files the call of one record. Throws ListFullError when the census
     // cannot take another call.
-    void Tally(std::string_view call);
+    void Tally(const CallKey& call);
+    void Tally(std::string_view call) { Tally(CallKey(call)); }
     // Files the records of the part of the log that follows those filed so
     // far, as if Tally had been told each of their calls in order; tells
     // `progress` ReportIdle every few thousand calls meanwhile.
@@ -109,9 +142,10 @@ class CallCensus {
     // Asks the memory that Tally or IsOneQso will look at for the call to be
     // brought into the cache, so that looking up several calls one after the
     // other waits for memory once, not once a call.
-    void Prefetch(std::string_view call) const;
+    void Prefetch(const CallKey& call) const;
     // Whether the call was worked exactly once.
-    bool IsOneQso(std::string_view call) const;
+    bool IsOneQso(const CallKey& call) const;
+    bool IsOneQso(std::string_view call) const { return IsOneQso(CallKey(call)); }
 
     // The number of one-QSO calls, known without bringing their list up to
     // date (which sorts them).

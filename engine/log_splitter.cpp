@@ -83,22 +83,28 @@ void LogSplitter::RecordReader::Next(SourceLog& log, Prefetch prefetch) {
     for (std::size_t i = 0; i < batch.Size(); ++i) {
         if (batch[i].end_of_record) {
             calls[i] = CallOf(batch[i], call_texts[i]);
-            prefetch(calls[i]);
+            prefetch(i, calls[i]);
         }
     }
 }
 
 template <typename Handle>
 void LogSplitter::ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle) {
+    // Each call's key is found once, for its prefetch and for `handle`; a
+    // batch holds at most kBatchRecords records.
+    CallKey keys[kBatchRecords];
     do {
         CheckForStop();
-        reader_.Next(source_, [this](std::string_view call) { census_.Prefetch(call); });
+        reader_.Next(source_, [&](std::size_t i, std::string_view call) {
+            keys[i] = CallKey(call);
+            census_.Prefetch(keys[i]);
+        });
         const RecordBatch& batch = reader_.batch;
         for (std::size_t i = 0; i < batch.Size(); ++i) {
             line_count += static_cast<std::int64_t>(batch[i].lines);
             progress.ReportProgress(line_count, true);
             if (batch[i].end_of_record) {
-                handle(batch[i], reader_.calls[i]);
+                handle(batch[i], keys[i]);
             }
         }
     } while (!source_.AtEnd());
@@ -166,17 +172,21 @@ class LogSplitter::LaterPart {
   private:
     void TakeCensus() {
         std::int64_t lines = 0;
+        CallKey keys[kBatchRecords];  // as ForEachRecord's
         do {
             if (abandon_.load(std::memory_order_relaxed) ||
                 (stop_ != nullptr && stop_->load(std::memory_order_relaxed) != 0)) {
                 return;  // the census of the part before sees the stop as well
             }
-            reader_.Next(log_, [this](std::string_view call) { calls_.Prefetch(call); });
+            reader_.Next(log_, [&](std::size_t i, std::string_view call) {
+                keys[i] = CallKey(call);
+                calls_.Prefetch(keys[i]);
+            });
             const RecordBatch& batch = reader_.batch;
             for (std::size_t i = 0; i < batch.Size(); ++i) {
                 lines += static_cast<std::int64_t>(batch[i].lines);
                 if (batch[i].end_of_record) {
-                    calls_.Tally(reader_.calls[i]);
+                    calls_.Tally(keys[i]);
                 }
             }
             lines_.store(lines, std::memory_order_relaxed);
@@ -240,7 +250,7 @@ std::unique_ptr<LogSplitter::LaterPart> LogSplitter::StartLaterPart() {
 void LogSplitter::TakeCensus(ProgressSink& progress) {
     census_.Clear();
     std::int64_t line_count = 0;
-    const auto tally = [this](const LogRecord&, std::string_view call) { census_.Tally(call); };
+    const auto tally = [this](const LogRecord&, const CallKey& call) { census_.Tally(call); };
     const std::unique_ptr<LaterPart> later = StartLaterPart();
     bool took_later = false;
     if (!later) {
@@ -304,7 +314,7 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         // Each complete record goes, as one line, to the output of its call,
         // straight from where it was read; the lines after the last one
         // belong to no record.
-        ForEachRecord(progress, line_count, [&](const LogRecord& record, std::string_view call) {
+        ForEachRecord(progress, line_count, [&](const LogRecord& record, const CallKey& call) {
             const bool one_qso = census_.IsOneQso(call);
             multi_qso_records += one_qso ? 0 : 1;
             (one_qso ? one : multi).WriteRecord(record.text, record.lines);
