@@ -1,14 +1,18 @@
 #include "engine/call_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/progress.h"
 #include "support/ascii.h"
 #include "support/call_lists.h"
 
@@ -199,6 +203,163 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
             const std::string call = i % 2 == 0 ? calls[rng() % calls.size()] : random_call();
             const auto it = count.find(UpperAscii(call.substr(0, call.find('\0'))));
             ASSERT_EQ(census.IsOneQso(call), it != count.end() && it->second == 1) << call;
+        }
+    }
+}
+
+// A key reads the call eight bytes at a time; one byte changed in every place
+// of a word and of a 16-byte key, to every value, must fold only a-z, and only
+// in its own place.
+TEST(CallCensusTest, EveryByteInEveryPlaceFoldsAsFoldUpperDoes) {
+    for (const std::string base : {"K1ABCDE", "K1ABCDEFGHIJKLM"}) {
+        for (std::size_t place = 0; place < base.size(); ++place) {
+            SCOPED_TRACE(base.substr(0, place) + "_");
+            CallCensus census;
+            std::map<std::string, int> count;
+            std::vector<std::string> multi;
+            for (int byte = 1; byte < 256; ++byte) {
+                std::string call = base;
+                call[place] = static_cast<char>(byte);
+                census.Tally(call);
+                const std::string key = UpperAscii(call);
+                if (++count[key] == 2) {
+                    multi.push_back(key);
+                }
+            }
+
+            std::vector<std::string> one;
+            for (const auto& [key, n] : count) {
+                if (n == 1) {
+                    one.push_back(key);
+                }
+            }
+            ASSERT_EQ(Entries(census.OneQso()), one);
+            ASSERT_EQ(Entries(census.MultiQso()), multi);
+        }
+    }
+}
+
+// Two pages, the second unreadable: a call placed so that it ends at the
+// first's end shows any read beyond it as a crash.
+class PageEdge {
+  public:
+    PageEdge() : size_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+        void* pages =
+            mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages != MAP_FAILED) {
+            pages_ = static_cast<char*>(pages);
+            if (mprotect(pages_ + size_, size_, PROT_NONE) != 0) {
+                munmap(pages_, 2 * size_);
+                pages_ = nullptr;
+            }
+        }
+    }
+    ~PageEdge() {
+        if (pages_ != nullptr) {
+            munmap(pages_, 2 * size_);
+        }
+    }
+    PageEdge(const PageEdge&) = delete;
+    PageEdge& operator=(const PageEdge&) = delete;
+
+    bool Ready() const { return pages_ != nullptr; }
+    // The text, copied to end where readable memory does.
+    std::string_view Place(std::string_view text) {
+        char* const at = pages_ + size_ - text.size();
+        std::memcpy(at, text.data(), text.size());
+        return {at, text.size()};
+    }
+
+  private:
+    std::size_t size_;
+    char* pages_ = nullptr;
+};
+
+TEST(CallKeyTest, ReadsNoByteBeyondTheCall) {
+    PageEdge edge;
+    ASSERT_TRUE(edge.Ready());
+    const std::string long_call = "dl1abcdefghijklmnopqrstu";
+    std::vector<std::string> calls;
+    for (std::size_t length = 0; length <= long_call.size(); ++length) {
+        calls.push_back(long_call.substr(0, length));
+    }
+    calls.push_back(std::string("dl\0", 3));
+    calls.push_back(std::string("dl1abcdefg\0", 11));
+    calls.push_back(std::string("\0", 1));
+
+    CallCensus census;
+    LaterCalls later;
+    for (const std::string& call : calls) {
+        const CallKey key(edge.Place(call));
+        census.Prefetch(key);
+        census.Tally(key);
+        later.Prefetch(key);
+        later.Tally(key);
+    }
+
+    // Those with a NUL are calls seen before: "DL", "DL1ABCDEFG" and "".
+    EXPECT_EQ(Entries(census.MultiQso()), (std::vector<std::string>{"DL", "DL1ABCDEFG", ""}));
+    EXPECT_EQ(census.OneQsoCount(), static_cast<std::int64_t>(calls.size()) - 6);
+    for (const std::string& call : calls) {
+        SCOPED_TRACE(call);
+        const bool once = call.find('\0') == std::string::npos && call.size() != 0 &&
+                          call.size() != 2 && call.size() != 10;
+        EXPECT_EQ(census.IsOneQso(CallKey(edge.Place(call))), once);
+        EXPECT_EQ(census.IsOneQso(UpperAscii(call)), once);
+    }
+}
+
+// The census of a log's first records and the LaterCalls of the rest, taken
+// in, against a census of every record, for several places of the cut: the
+// same lists, counts and answers. The calls are of every kind a key tells
+// apart: words, 16-byte keys and longer, with letter case and NULs.
+TEST(CallCensusTest, TallyLaterLeavesTheCensusAsTallyingEveryRecordWould) {
+    const std::vector<std::string> kinds = {"k1ab",
+                                            "K1AB",
+                                            "K1ABCDE",
+                                            "k1abcde",
+                                            "K1ABCDEF",
+                                            "K1ABCDEFGHIJKLM",
+                                            "k1abcdefghijklmn",
+                                            "K1ABCDEFGHIJKLMN",
+                                            std::string("K1A\0B", 5),
+                                            std::string("K1ABCDEFGHIJ\0B", 14),
+                                            "",
+                                            "dl1abcdefghijklmnopqrstu/p"};
+    std::mt19937 rng(5);
+    std::vector<std::string> records;
+    for (int i = 0; i < 3000; ++i) {
+        std::string call = kinds[rng() % kinds.size()];
+        if (rng() % 2 == 0) {
+            call += std::to_string(rng() % 400);  // mostly new calls, of all three kinds
+        }
+        records.push_back(std::move(call));
+    }
+    CallCensus whole;
+    for (const std::string& call : records) {
+        whole.Tally(call);
+    }
+
+    for (const std::size_t cut :
+         {std::size_t{0}, std::size_t{1}, records.size() / 3, records.size() - 1, records.size()}) {
+        SCOPED_TRACE(cut);
+        CallCensus census;
+        LaterCalls later;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i < cut) {
+                census.Tally(records[i]);
+            } else {
+                later.Tally(records[i]);
+            }
+        }
+        NoProgress progress;
+        census.TallyLater(later, progress);
+
+        EXPECT_EQ(Entries(census.OneQso()), Entries(whole.OneQso()));
+        EXPECT_EQ(Entries(census.MultiQso()), Entries(whole.MultiQso()));
+        EXPECT_EQ(census.OneQsoCount(), whole.OneQsoCount());
+        for (const std::string& call : records) {
+            ASSERT_EQ(census.IsOneQso(call), whole.IsOneQso(call)) << call;
         }
     }
 }
