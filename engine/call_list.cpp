@@ -2,9 +2,11 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -96,6 +98,58 @@ struct KeyBytes {
 };
 
 enum class State : unsigned char { kOnce, kMulti };
+
+// The memory of the census's tables. A table of a large log's calls spans
+// megabytes, and its lookups, one in a random place for each record, would
+// mostly miss the address cache as well with small pages: a table of 2 MiB
+// or more is asked for in large pages where the system has them, and gets
+// small ones otherwise.
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+void* AllocateTable(std::size_t bytes) {
+    if (bytes < kLargePage) {
+        return ::operator new(bytes);
+    }
+    const std::size_t size = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* const memory = ::operator new (size, std::align_val_t{kLargePage});
+#ifdef MADV_HUGEPAGE
+    madvise(memory, size, MADV_HUGEPAGE);  // only a hint: without it the table works as well
+#endif
+    return memory;
+}
+
+void FreeTable(void* memory, std::size_t bytes) {
+    if (bytes < kLargePage) {
+        ::operator delete(memory, bytes);
+        return;
+    }
+    const std::size_t size = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    ::operator delete (memory, size, std::align_val_t{kLargePage});
+}
+
+template <typename T>
+struct TableAllocator {
+    using value_type = T;
+
+    TableAllocator() = default;
+    template <typename U>
+    explicit(false) TableAllocator(const TableAllocator<U>&) {}
+
+    T* allocate(std::size_t count) {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T) - kLargePage) {
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(AllocateTable(count * sizeof(T)));
+    }
+    void deallocate(T* memory, std::size_t count) { FreeTable(memory, count * sizeof(T)); }
+
+    friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
+};
+
+template <typename T, typename Hash, typename Eq>
+using TableSet = absl::flat_hash_set<T, Hash, Eq, TableAllocator<T>>;
+template <typename K, typename V, typename Hash, typename Eq>
+using TableMap = absl::flat_hash_map<K, V, Hash, Eq, TableAllocator<std::pair<const K, V>>>;
 
 // Most calls are of up to 7 bytes: such a call is kept as one word, its
 // folded bytes from the lowest up and its length in the top byte, whose top
@@ -236,8 +290,8 @@ std::string FoldedCall(std::string_view call) {
 }  // namespace
 
 struct CallCensus::Index final : CallList::Source {
-    absl::flat_hash_set<std::uint64_t, WordHash, WordEq> words;  // the calls of up to 7 bytes
-    absl::flat_hash_map<Key, State, KeyHash, KeyEq> calls;       // the others
+    TableSet<std::uint64_t, WordHash, WordEq> words;  // the calls of up to 7 bytes
+    TableMap<Key, State, KeyHash, KeyEq> calls;       // the others
     // The one-QSO calls in the list's order as it was last brought up to
     // date, and those that became or stopped being one-QSO calls since. When
     // more changed than the list holds (no one looked for a while: a run
@@ -588,7 +642,7 @@ struct LaterCalls::Sightings {
         std::uint32_t number;
         bool seen_twice = false;
     };
-    absl::flat_hash_set<std::uint64_t, WordHash, WordEq> words;
+    TableSet<std::uint64_t, WordHash, WordEq> words;
     absl::flat_hash_map<std::string, Long> others;
     std::vector<std::string> texts;  // the longer calls', by number
     std::vector<std::uint64_t> told;
