@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/io_error.h"
 #include "engine/progress.h"
 #include "support/ascii.h"
 #include "support/call_lists.h"
@@ -363,6 +366,39 @@ TEST(CallCensusTest, TallyLaterLeavesTheCensusAsTallyingEveryRecordWould) {
         }
     }
 }
+
+#ifndef __SANITIZE_ADDRESS__  // which reserves more address space than any limit leaves
+// A census whose tables can grow no more, in a child limited to a little
+// more memory than it has: ListFullError, not a crash.
+TEST(CallCensusDeathTest, RunningOutOfMemoryIsListFullError) {
+    const auto run = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const auto in_use = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limit{in_use + (std::uint64_t{48} << 20), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(3);
+        }
+        CallCensus census;
+        try {
+            char call[] = "AAAAAAA";
+            for (std::uint64_t n = 0; n < (std::uint64_t{1} << 35); ++n) {
+                for (std::size_t i = 0; i < 7; ++i) {
+                    call[i] = static_cast<char>('0' + (n >> (5 * i) & 31));
+                }
+                census.Tally(call);
+            }
+        } catch (const ListFullError&) {
+            _exit(0);
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace brevlan
