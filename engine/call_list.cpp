@@ -110,10 +110,12 @@ void* AllocateTable(std::size_t bytes) {
     if (bytes < kLargePage) {
         return ::operator new(bytes);
     }
-    const std::size_t size = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-    void* const memory = ::operator new (size, std::align_val_t{kLargePage});
+    void* const memory = ::operator new (bytes, std::align_val_t{kLargePage});
 #ifdef MADV_HUGEPAGE
-    madvise(memory, size, MADV_HUGEPAGE);  // only a hint: without it the table works as well
+    // The large pages that the table fills; the rest of it stays in small
+    // ones, so that it takes no more memory than with small pages alone. The
+    // advice is a hint only: without it the table works as well.
+    madvise(memory, bytes / kLargePage * kLargePage, MADV_HUGEPAGE);
 #endif
     return memory;
 }
@@ -121,10 +123,9 @@ void* AllocateTable(std::size_t bytes) {
 void FreeTable(void* memory, std::size_t bytes) {
     if (bytes < kLargePage) {
         ::operator delete(memory, bytes);
-        return;
+    } else {
+        ::operator delete (memory, bytes, std::align_val_t{kLargePage});
     }
-    const std::size_t size = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-    ::operator delete (memory, size, std::align_val_t{kLargePage});
 }
 
 template <typename T>
@@ -136,7 +137,7 @@ struct TableAllocator {
     explicit(false) TableAllocator(const TableAllocator<U>&) {}
 
     T* allocate(std::size_t count) {
-        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T) - kLargePage) {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
             throw std::bad_alloc();
         }
         return static_cast<T*>(AllocateTable(count * sizeof(T)));
