@@ -16,6 +16,7 @@
 namespace {
 
 using brevlan::CallCensus;
+using brevlan::CallKey;
 using brevlan::CallList;
 
 constexpr std::size_t kCalls = 300000;
@@ -110,6 +111,44 @@ void BM_Census(benchmark::State& state) {
     state.counters["multi"] = census.MultiQso().Count();
 }
 BENCHMARK(BM_Census)->Unit(benchmark::kMillisecond);
+
+// As the passes go: the records in batches of 16, each call's key found and
+// its slot prefetched before the batch's calls are tallied (the census) or
+// looked up (the split, `split` 1).
+void BM_Pass(benchmark::State& state) {
+    const std::vector<std::string>& records = Records();
+    const bool split = state.range(0) != 0;
+    constexpr std::size_t kBatch = 16;
+    CallCensus census;
+    if (split) {
+        Take(census);
+    }
+    std::int64_t one_qso = 0;
+    for (auto _ : state) {
+        if (!split) {
+            census.Clear();
+        }
+        for (std::size_t from = 0; from < records.size(); from += kBatch) {
+            const std::size_t count = std::min(kBatch, records.size() - from);
+            CallKey keys[kBatch];
+            for (std::size_t i = 0; i < count; ++i) {
+                keys[i] = CallKey(records[from + i]);
+                census.Prefetch(keys[i]);
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                if (split) {
+                    one_qso += census.IsOneQso(keys[i]) ? 1 : 0;
+                } else {
+                    census.Tally(keys[i]);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(one_qso);
+        benchmark::DoNotOptimize(census.OneQsoCount());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
+}
+BENCHMARK(BM_Pass)->ArgName("split")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The split's question for every record, of calls that the census saw when
 // `found`, else of texts that no call has (no call has a '#').
