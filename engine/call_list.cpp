@@ -122,9 +122,9 @@ void* AllocateTable(std::size_t bytes) {
 
 void FreeTable(void* memory, std::size_t bytes) {
     if (bytes < kLargePage) {
-        ::operator delete(memory, bytes);
+        ::operator delete(memory);
     } else {
-        ::operator delete (memory, bytes, std::align_val_t{kLargePage});
+        ::operator delete (memory, std::align_val_t{kLargePage});
     }
 }
 
@@ -234,14 +234,14 @@ std::uint32_t LowestFirst32(std::uint32_t word) {
 // most two loads: a call's text may end where readable memory does.
 std::uint64_t LoadUpTo8(const char* bytes, std::size_t size) {
     if (size >= 8) {
-        std::uint64_t word;
+        std::uint64_t word = 0;
         std::memcpy(&word, bytes, 8);
         return LowestFirst(word);
     }
     if (size >= 4) {
         // Two loads that overlap unless there are 8 bytes.
-        std::uint32_t first;
-        std::uint32_t last;
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
         std::memcpy(&first, bytes, 4);
         std::memcpy(&last, bytes + size - 4, 4);
         return std::uint64_t{LowestFirst32(first)} | std::uint64_t{LowestFirst32(last)}
