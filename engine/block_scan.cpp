@@ -374,6 +374,9 @@ __attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size
         size -= lf_at + 1;
         cr_before = 0;
     }
+    // The rest is copied in SSE2 code, which runs slowly while the upper
+    // halves of the wide registers hold anything.
+    _mm256_zeroupper();
     return static_cast<std::size_t>(out - start) + CopySse2(first, text, size, out, cr_before);
 }
 
