@@ -252,7 +252,9 @@ __attribute__((target("avx512f,avx512bw"))) void MarkAvx512(const char* text, st
 }
 
 // CopyAsOneLine 64 bytes at a time, the last ones through masked loads and
-// stores, which touch no byte outside the text and its room.
+// stores, which touch no byte outside the text and its room. A block is
+// loaded once; its bytes between two dropped LFs go out in one masked store
+// each, at a place one byte further back after each LF.
 __attribute__((target("avx512f,avx512bw"))) std::size_t CopyAvx512(const char* text,
                                                                    std::size_t size, char* out) {
     const __m512i cr = _mm512_set1_epi8(kCr);
@@ -261,27 +263,25 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t CopyAvx512(const char* t
     char* const start = out;
     std::uint64_t cr_before = 0;
     while (size > 0) {
-        const std::uint64_t valid = size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+        const std::size_t take = std::min<std::size_t>(size, 64);
+        const std::uint64_t valid = take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1;
         const __m512i v = _mm512_maskz_loadu_epi8(valid, text);
         const std::uint64_t crs = _mm512_cmpeq_epi8_mask(v, cr);
         const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf);
         const __m512i copy = _mm512_mask_blend_epi8(crs | lfs, v, space);
-        const std::uint64_t pairs = lfs & (crs << 1 | cr_before);
-        if (pairs == 0) {
-            _mm512_mask_storeu_epi8(out, valid, copy);
-            const std::size_t done = std::min<std::size_t>(size, 64);
-            text += done;
-            out += done;
-            size -= done;
-            cr_before = crs >> 63;
-            continue;
+        std::uint64_t rest = valid;  // the bytes of the block still to store
+        char* base = out;            // where the block's byte 0 would go
+        for (std::uint64_t pairs = lfs & (crs << 1 | cr_before); pairs != 0; pairs &= pairs - 1) {
+            const std::uint64_t before = (pairs & (~pairs + 1)) - 1;
+            _mm512_mask_storeu_epi8(base, rest & before, copy);
+            rest &= ~(before << 1 | 1);
+            --base;
         }
-        const auto lf_at = static_cast<std::size_t>(std::countr_zero(pairs));
-        _mm512_mask_storeu_epi8(out, (std::uint64_t{1} << lf_at) - 1, copy);
-        text += lf_at + 1;
-        out += lf_at;
-        size -= lf_at + 1;
-        cr_before = 0;
+        _mm512_mask_storeu_epi8(base, rest, copy);
+        out = base + take;
+        text += take;
+        size -= take;
+        cr_before = crs >> 63;
     }
     return static_cast<std::size_t>(out - start);
 }
