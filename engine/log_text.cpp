@@ -206,9 +206,13 @@ std::string_view CallOf(const LogRecord& record, std::string& scratch) {
         // and value are read in its line when both lie whole in it.
         const std::size_t from = record.call_tag + std::string_view("<CALL:").size();
         std::string_view rest = record.text.substr(from, record.call_end - from);
-        const std::size_t close = rest.find('>');
+        // Nearly every length is one digit ("<CALL:5>"), read here at once.
+        const bool one_digit =
+            rest.size() > 1 && rest[1] == '>' && rest[0] >= '0' && rest[0] <= '9';
+        const std::size_t close = one_digit ? 1 : rest.find('>');
         if (close != std::string_view::npos) {
-            const std::int32_t length = ConvertLength(rest.substr(0, close)).value_or(0);
+            const std::int32_t length =
+                one_digit ? rest[0] - '0' : ConvertLength(rest.substr(0, close)).value_or(0);
             rest.remove_prefix(close + 1);
             if (length <= 0) {
                 return {};
