@@ -286,34 +286,27 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t CopyAvx512(const char* t
     return static_cast<std::size_t>(out - start);
 }
 
-// CopyAsOneLine 16 bytes at a time, `first` being where the whole text
-// starts and `cr_before` whether the byte before `text` is a CR. Each block is
-// stored with its CRs and LFs made spaces; where an LF of a CR LF pair lies
-// in it, only the bytes before that LF are kept and the next block starts
-// after it.
-std::size_t CopySse2(const char* first, const char* text, std::size_t size, char* out,
-                     std::uint32_t cr_before) {
-    const __m128i cr = _mm_set1_epi8(kCr);
-    const __m128i lf = _mm_set1_epi8(kLf);
-    const __m128i space = _mm_set1_epi8(' ');
-    char* const start = out;
-    while (size >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-        const __m128i is_cr = _mm_cmpeq_epi8(v, cr);
-        const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
-        const __m128i is_break = _mm_or_si128(is_cr, is_lf);
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(out),
-            _mm_or_si128(_mm_andnot_si128(is_break, v), _mm_and_si128(is_break, space)));
-        const auto crs = static_cast<std::uint32_t>(_mm_movemask_epi8(is_cr));
-        const auto lfs = static_cast<std::uint32_t>(_mm_movemask_epi8(is_lf));
+// Where a copy of CopyAsOneLine in wide blocks stands. Each block is stored
+// with its CRs and LFs made spaces; where an LF of a CR LF pair lies in it,
+// only the bytes before that LF are kept and the next block starts after it.
+struct WideCopy {
+    const char* text;         // the next byte to copy
+    std::size_t size;         // the bytes left to copy
+    char* out;                // where it goes
+    char* start;              // where the copy began
+    std::uint32_t cr_before;  // the byte before `text` is a CR
+
+    // After a block of kWidth bytes whose CRs and LFs are `crs` and `lfs`
+    // has been stored at `out`.
+    template <unsigned kWidth>
+    void Advance(std::uint32_t crs, std::uint32_t lfs) {
         const std::uint32_t pairs = lfs & (crs << 1 | cr_before);
         if (pairs == 0) {
-            text += 16;
-            out += 16;
-            size -= 16;
-            cr_before = crs >> 15;
-            continue;
+            text += kWidth;
+            out += kWidth;
+            size -= kWidth;
+            cr_before = crs >> (kWidth - 1);
+            return;
         }
         const auto lf_at = static_cast<std::size_t>(std::countr_zero(pairs));
         text += lf_at + 1;
@@ -321,9 +314,33 @@ std::size_t CopySse2(const char* first, const char* text, std::size_t size, char
         size -= lf_at + 1;
         cr_before = 0;
     }
+    // The bytes copied so far.
+    std::size_t Done() const { return static_cast<std::size_t>(out - start); }
+};
+
+// CopyAsOneLine 16 bytes at a time, `first` being where the whole text
+// starts.
+std::size_t CopySse2(const char* first, WideCopy copy) {
+    const __m128i cr = _mm_set1_epi8(kCr);
+    const __m128i lf = _mm_set1_epi8(kLf);
+    const __m128i space = _mm_set1_epi8(' ');
+    while (copy.size >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy.text));
+        const __m128i is_cr = _mm_cmpeq_epi8(v, cr);
+        const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
+        const __m128i is_break = _mm_or_si128(is_cr, is_lf);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(copy.out),
+            _mm_or_si128(_mm_andnot_si128(is_break, v), _mm_and_si128(is_break, space)));
+        copy.Advance<16>(static_cast<std::uint32_t>(_mm_movemask_epi8(is_cr)),
+                         static_cast<std::uint32_t>(_mm_movemask_epi8(is_lf)));
+    }
     // The last bytes, fewer than 16: the last 16 of the text are stored once
     // more, ending where the copy ends, when none of them is a dropped LF,
     // as those already copied then stand where they are stored again.
+    const char* const text = copy.text;
+    const std::size_t size = copy.size;
+    char* const out = copy.out;
     if (size > 0 && text - first >= 16) {
         const char* const last = text + size - 16;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
@@ -337,10 +354,10 @@ std::size_t CopySse2(const char* first, const char* text, std::size_t size, char
             _mm_storeu_si128(
                 reinterpret_cast<__m128i*>(out + size - 16),
                 _mm_or_si128(_mm_andnot_si128(is_break, v), _mm_and_si128(is_break, space)));
-            return static_cast<std::size_t>(out - start) + size;
+            return copy.Done() + size;
         }
     }
-    return static_cast<std::size_t>(out - start) + CopyPortable(text, size, out, cr_before != 0);
+    return copy.Done() + CopyPortable(text, size, out, copy.cr_before != 0);
 }
 
 // CopyAsOneLine 32 bytes at a time as CopySse2 does 16, which takes the rest.
@@ -349,35 +366,20 @@ __attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size
     const __m256i cr = _mm256_set1_epi8(kCr);
     const __m256i lf = _mm256_set1_epi8(kLf);
     const __m256i space = _mm256_set1_epi8(' ');
-    const char* const first = text;
-    char* const start = out;
-    std::uint32_t cr_before = 0;
-    while (size >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+    WideCopy copy{text, size, out, out, 0};
+    while (copy.size >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(copy.text));
         const __m256i is_cr = _mm256_cmpeq_epi8(v, cr);
         const __m256i is_lf = _mm256_cmpeq_epi8(v, lf);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy.out),
                             _mm256_blendv_epi8(v, space, _mm256_or_si256(is_cr, is_lf)));
-        const auto crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr));
-        const auto lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_lf));
-        const std::uint32_t pairs = lfs & (crs << 1 | cr_before);
-        if (pairs == 0) {
-            text += 32;
-            out += 32;
-            size -= 32;
-            cr_before = crs >> 31;
-            continue;
-        }
-        const auto lf_at = static_cast<std::size_t>(std::countr_zero(pairs));
-        text += lf_at + 1;
-        out += lf_at;
-        size -= lf_at + 1;
-        cr_before = 0;
+        copy.Advance<32>(static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr)),
+                         static_cast<std::uint32_t>(_mm256_movemask_epi8(is_lf)));
     }
     // The rest is copied in SSE2 code, which runs slowly while the upper
     // halves of the wide registers hold anything.
     _mm256_zeroupper();
-    return static_cast<std::size_t>(out - start) + CopySse2(first, text, size, out, cr_before);
+    return CopySse2(text, copy);
 }
 
 #endif
@@ -490,7 +492,7 @@ std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out) {
             }
             break;
         case ScanPath::kSse2:
-            return CopySse2(text.data(), text.data(), text.size(), out, 0);
+            return CopySse2(text.data(), WideCopy{text.data(), text.size(), out, out, 0});
 #endif
         default:
             break;

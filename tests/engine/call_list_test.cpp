@@ -158,6 +158,28 @@ TEST(CallCensusTest, ClearForgetsEveryCallAndEveryChangeMovesTheRevision) {
     EXPECT_EQ(census.OneQso().At(1), "");
 }
 
+// The census as a plain count: each call up to its first NUL, upper-cased.
+struct PlainCount {
+    std::map<std::string, int> count;
+    std::vector<std::string> multi;  // in the order of their second records
+
+    void Tally(const std::string& call) {
+        const std::string key = UpperAscii(call.substr(0, call.find('\0')));
+        if (++count[key] == 2) {
+            multi.push_back(key);
+        }
+    }
+    std::vector<std::string> One() const {
+        std::vector<std::string> one;
+        for (const auto& [key, n] : count) {
+            if (n == 1) {
+                one.push_back(key);
+            }
+        }
+        return one;
+    }
+};
+
 // Random calls from a small alphabet, so that case variants, shared prefixes,
 // NULs and calls on both sides of 15 bytes come up, against a plain count.
 TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
@@ -179,8 +201,7 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
             census.Tally("left over");
             census.Clear();
         }
-        std::map<std::string, int> count;
-        std::vector<std::string> multi;
+        PlainCount plain;
         std::vector<std::string> calls;
         for (int i = 0; i < 20000; ++i) {
             // Draw again from the calls so far, so that many come two or more times.
@@ -188,24 +209,15 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
                 !calls.empty() && rng() % 2 == 0 ? calls[rng() % calls.size()] : random_call();
             calls.push_back(call);
             census.Tally(call);
-            const std::string key = UpperAscii(call.substr(0, call.find('\0')));
-            if (++count[key] == 2) {
-                multi.push_back(key);
-            }
+            plain.Tally(call);
         }
 
-        std::vector<std::string> one;
-        for (const auto& [key, n] : count) {
-            if (n == 1) {
-                one.push_back(key);
-            }
-        }
-        ASSERT_EQ(Entries(census.OneQso()), one);
-        ASSERT_EQ(Entries(census.MultiQso()), multi);
+        ASSERT_EQ(Entries(census.OneQso()), plain.One());
+        ASSERT_EQ(Entries(census.MultiQso()), plain.multi);
         for (int i = 0; i < 2000; ++i) {
             const std::string call = i % 2 == 0 ? calls[rng() % calls.size()] : random_call();
-            const auto it = count.find(UpperAscii(call.substr(0, call.find('\0'))));
-            ASSERT_EQ(census.IsOneQso(call), it != count.end() && it->second == 1) << call;
+            const auto it = plain.count.find(UpperAscii(call.substr(0, call.find('\0'))));
+            ASSERT_EQ(census.IsOneQso(call), it != plain.count.end() && it->second == 1) << call;
         }
     }
 }
@@ -218,26 +230,15 @@ TEST(CallCensusTest, EveryByteInEveryPlaceFoldsAsFoldUpperDoes) {
         for (std::size_t place = 0; place < base.size(); ++place) {
             SCOPED_TRACE(base.substr(0, place) + "_");
             CallCensus census;
-            std::map<std::string, int> count;
-            std::vector<std::string> multi;
+            PlainCount plain;
             for (int byte = 1; byte < 256; ++byte) {
                 std::string call = base;
                 call[place] = static_cast<char>(byte);
                 census.Tally(call);
-                const std::string key = UpperAscii(call);
-                if (++count[key] == 2) {
-                    multi.push_back(key);
-                }
+                plain.Tally(call);
             }
-
-            std::vector<std::string> one;
-            for (const auto& [key, n] : count) {
-                if (n == 1) {
-                    one.push_back(key);
-                }
-            }
-            ASSERT_EQ(Entries(census.OneQso()), one);
-            ASSERT_EQ(Entries(census.MultiQso()), multi);
+            ASSERT_EQ(Entries(census.OneQso()), plain.One());
+            ASSERT_EQ(Entries(census.MultiQso()), plain.multi);
         }
     }
 }
