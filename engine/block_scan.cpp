@@ -611,56 +611,54 @@ struct RecordScanning {
 
 template <typename Popcount>
 RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcount popcount) {
-    RecordScan record;
-    const std::string_view block_ = scanner.block_;
-    const char* const data = block_.data();
-    const char* const end = data + block_.size();
-    std::size_t line_ends = 0;    // those before the record's end
+    const char* const data = scanner.block_.data();
+    const std::size_t size = scanner.block_.size();
+    const char* const end = data + size;
+    std::size_t line_ends = 0;  // those before the record's end
+    bool end_of_record = false;
+    std::size_t call_tag = std::string_view::npos;
+    std::size_t call_end = size;
     bool call_line_open = false;  // the end of the CALL tag's line is still to be found
     std::size_t chunk = from / kChunk;
     std::uint64_t from_mask = ~std::uint64_t{0} << (from % kChunk);
-    for (; chunk * kChunk < block_.size(); ++chunk, from_mask = ~std::uint64_t{0}) {
+    for (; chunk * kChunk < size; ++chunk, from_mask = ~std::uint64_t{0}) {
         const std::size_t base = chunk * kChunk;
         const ChunkMarks& marks = scanner.Marks(chunk);
         const std::uint64_t breaks = marks.breaks & from_mask;
         const std::uint64_t opens = marks.opens & from_mask;
         // The record ends at the first break after its "<EOR>", or at a
-        // Ctrl-Z before one; `last` is that break's bit, if it is in this chunk.
+        // Ctrl-Z before one; `last` is that break's bit, if it is in this
+        // chunk, and 0 otherwise, so that `last - 1` has the bits before it.
         std::uint64_t last = 0;
-        if (record.end_of_record) {
+        if (end_of_record) {
             last = breaks & (~breaks + 1);
         } else {
             const std::uint64_t stops = marks.stops & from_mask;
-            const std::uint64_t before_stop =
-                stops == 0 ? ~std::uint64_t{0} : (stops & (~stops + 1)) - 1;
-            for (std::uint64_t o = opens & before_stop; o != 0; o &= o - 1) {
+            last = stops & (~stops + 1);
+            for (std::uint64_t o = opens & (last - 1); o != 0; o &= o - 1) {
                 if (Matches(LoadUpTo8(data + base + std::countr_zero(o), end), kEndOfRecord)) {
-                    record.end_of_record = true;
+                    end_of_record = true;
                     const std::uint64_t after = breaks & ~((o & (~o + 1)) - 1);
                     last = after & (~after + 1);
                     break;
                 }
             }
-            if (!record.end_of_record) {
-                last = stops & (~stops + 1);
-            }
         }
-        const std::uint64_t inside = last == 0 ? ~std::uint64_t{0} : last - 1;
+        const std::uint64_t inside = last - 1;
         if (call_line_open && breaks != 0) {
-            record.call_end = base + static_cast<std::size_t>(std::countr_zero(breaks));
+            call_end = base + static_cast<std::size_t>(std::countr_zero(breaks));
             call_line_open = false;
         }
-        if (record.call_tag == std::string_view::npos) {
+        if (call_tag == std::string_view::npos) {
             for (std::uint64_t o = opens & inside; o != 0; o &= o - 1) {
                 const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(o));
                 if (Matches(LoadUpTo8(data + at, end), kCallTag)) {
-                    record.call_tag = at;
+                    call_tag = at;
                     // The tag's line ends at the first break after it.
                     const std::uint64_t after = breaks & ~(o ^ (o - 1));
+                    call_line_open = after == 0;
                     if (after != 0) {
-                        record.call_end = base + static_cast<std::size_t>(std::countr_zero(after));
-                    } else {
-                        call_line_open = true;
+                        call_end = base + static_cast<std::size_t>(std::countr_zero(after));
                     }
                     break;
                 }
@@ -668,17 +666,22 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
         }
         line_ends += static_cast<std::size_t>(popcount(breaks & ~marks.pairs & inside));
         if (last != 0) {
+            RecordScan record;
             record.end = base + static_cast<std::size_t>(std::countr_zero(last));
             record.broken = true;
+            record.end_of_record = end_of_record;
             record.lines = line_ends + 1;
+            record.call_tag = call_tag;
+            record.call_end = call_line_open ? record.end : call_end;
             return record;
         }
     }
-    record.end = block_.size();
+    RecordScan record;
+    record.end = size;
+    record.end_of_record = end_of_record;
     record.lines = line_ends + 1;
-    if (call_line_open) {
-        record.call_end = record.end;
-    }
+    record.call_tag = call_tag;
+    record.call_end = call_end;
     return record;
 }
 
