@@ -125,7 +125,7 @@ void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
             --take;  // the pair goes with the next piece
         }
         if (take == 0) {
-            Put(" ", 1);  // a pair as long as the buffer
+            Put(" ", 1);  // a buffer of one byte, and a pair: its space
             text.remove_prefix(2);
             continue;
         }
