@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "bytes.h"
+
 #if !defined(BREVLAN_PORTABLE_SCAN) && (defined(__x86_64__) || defined(_M_X64))
 #define BREVLAN_X86_SCAN 1
 #include <immintrin.h>
@@ -33,16 +35,6 @@ inline std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
 // into bit k.
 inline std::uint64_t GatherTopBits(std::uint64_t flags) {
     return ((flags >> 7) * 0x0102040810204080ULL) >> 56;
-}
-
-// Eight bytes with the first in the lowest byte, on any byte order.
-inline std::uint64_t LoadLittle(const char* p) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-        word = __builtin_bswap64(word);
-    }
-    return word;
 }
 
 // The opens that may start a mark, of all the '<' in a chunk and the bytes
@@ -318,20 +310,22 @@ struct WideCopy {
     std::size_t Done() const { return static_cast<std::size_t>(out - start); }
 };
 
+// The 16 bytes with those of `is_break` made spaces.
+inline __m128i Sse2Spaces(__m128i v, __m128i is_break) {
+    return _mm_or_si128(_mm_andnot_si128(is_break, v), _mm_and_si128(is_break, _mm_set1_epi8(' ')));
+}
+
 // CopyAsOneLine 16 bytes at a time, `first` being where the whole text
 // starts.
 std::size_t CopySse2(const char* first, WideCopy copy) {
     const __m128i cr = _mm_set1_epi8(kCr);
     const __m128i lf = _mm_set1_epi8(kLf);
-    const __m128i space = _mm_set1_epi8(' ');
     while (copy.size >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy.text));
         const __m128i is_cr = _mm_cmpeq_epi8(v, cr);
         const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
-        const __m128i is_break = _mm_or_si128(is_cr, is_lf);
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(copy.out),
-            _mm_or_si128(_mm_andnot_si128(is_break, v), _mm_and_si128(is_break, space)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(copy.out),
+                         Sse2Spaces(v, _mm_or_si128(is_cr, is_lf)));
         copy.Advance<16>(static_cast<std::uint32_t>(_mm_movemask_epi8(is_cr)),
                          static_cast<std::uint32_t>(_mm_movemask_epi8(is_lf)));
     }
@@ -350,10 +344,8 @@ std::size_t CopySse2(const char* first, WideCopy copy) {
         const auto lfs = static_cast<std::uint32_t>(_mm_movemask_epi8(is_lf));
         const std::uint32_t pairs = lfs & (crs << 1 | (last[-1] == kCr ? 1U : 0U));
         if (pairs == 0) {
-            const __m128i is_break = _mm_or_si128(is_cr, is_lf);
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(out + size - 16),
-                _mm_or_si128(_mm_andnot_si128(is_break, v), _mm_and_si128(is_break, space)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16),
+                             Sse2Spaces(v, _mm_or_si128(is_cr, is_lf)));
             return copy.Done() + size;
         }
     }
@@ -385,15 +377,8 @@ __attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size
 #endif
 
 // Up to eight bytes from p on, the first in the lowest byte; zeros past `end`.
-inline std::uint64_t LoadUpTo8(const char* p, const char* end) {
-    if (end - p >= 8) {
-        return LoadLittle(p);
-    }
-    std::uint64_t word = 0;
-    for (std::ptrdiff_t i = 0; i < end - p; ++i) {
-        word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    }
-    return word;
+inline std::uint64_t WordAt(const char* p, const char* end) {
+    return LoadUpTo8(p, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, 8)));
 }
 
 // A mark as a mask and a pattern over the word of bytes from its '<' on:
@@ -529,8 +514,7 @@ void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCou
     }
 }
 
-BlockScanner::BlockScanner(ScanPath path)
-    : path_(path), popcnt_(path == ScanPath::kAvx2 || path == ScanPath::kAvx512) {}
+BlockScanner::BlockScanner(ScanPath path) : path_(path) {}
 
 void BlockScanner::Reset(std::string_view block) {
     block_ = block;
@@ -582,7 +566,7 @@ LineScan BlockScanner::ScanLine(std::size_t from) {
         }
         for (; opens != 0; opens &= opens - 1) {
             const char* open = data + chunk * kChunk + std::countr_zero(opens);
-            const std::uint64_t word = LoadUpTo8(open, end);
+            const std::uint64_t word = WordAt(open, end);
             line.end_of_record |= Matches(word, kEndOfRecord);
             line.end_of_header |= Matches(word, kEndOfHeader);
             if (line.call_tag == std::string_view::npos && Matches(word, kCallTag)) {
@@ -636,7 +620,7 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
             const std::uint64_t stops = marks.stops & from_mask;
             last = stops & (~stops + 1);
             for (std::uint64_t o = opens & (last - 1); o != 0; o &= o - 1) {
-                if (Matches(LoadUpTo8(data + base + std::countr_zero(o), end), kEndOfRecord)) {
+                if (Matches(WordAt(data + base + std::countr_zero(o), end), kEndOfRecord)) {
                     end_of_record = true;
                     const std::uint64_t after = breaks & ~((o & (~o + 1)) - 1);
                     last = after & (~after + 1);
@@ -652,7 +636,7 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
         if (call_tag == std::string_view::npos) {
             for (std::uint64_t o = opens & inside; o != 0; o &= o - 1) {
                 const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(o));
-                if (Matches(LoadUpTo8(data + at, end), kCallTag)) {
+                if (Matches(WordAt(data + at, end), kCallTag)) {
                     call_tag = at;
                     // The tag's line ends at the first break after it.
                     const std::uint64_t after = breaks & ~(o ^ (o - 1));
@@ -666,23 +650,15 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
         }
         line_ends += static_cast<std::size_t>(popcount(breaks & ~marks.pairs & inside));
         if (last != 0) {
-            RecordScan record;
-            record.end = base + static_cast<std::size_t>(std::countr_zero(last));
-            record.broken = true;
-            record.end_of_record = end_of_record;
-            record.lines = line_ends + 1;
-            record.call_tag = call_tag;
-            record.call_end = call_line_open ? record.end : call_end;
-            return record;
+            return {base + static_cast<std::size_t>(std::countr_zero(last)),
+                    true,
+                    end_of_record,
+                    line_ends + 1,
+                    call_tag,
+                    call_end};
         }
     }
-    RecordScan record;
-    record.end = size;
-    record.end_of_record = end_of_record;
-    record.lines = line_ends + 1;
-    record.call_tag = call_tag;
-    record.call_end = call_end;
-    return record;
+    return {size, false, end_of_record, line_ends + 1, call_tag, call_end};
 }
 
 namespace {
@@ -704,7 +680,8 @@ __attribute__((target("popcnt"))) RecordScan ScanRecordPopcnt(BlockScanner& scan
 
 RecordScan BlockScanner::ScanRecord(std::size_t from) {
 #ifdef BREVLAN_X86_SCAN
-    if (popcnt_) {
+    // Every CPU with AVX2 counts a word's bits in one instruction.
+    if (path_ == ScanPath::kAvx2 || path_ == ScanPath::kAvx512) {
         return ScanRecordPopcnt(*this, from);
     }
 #endif

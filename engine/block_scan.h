@@ -108,7 +108,6 @@ class BlockScanner {
     static constexpr std::size_t kWindowChunks = 64;  // 4 KiB of text marked at a time
 
     ScanPath path_;
-    bool popcnt_;  // the CPU counts the bits of a word in one instruction
     std::string_view block_;
     std::size_t window_first_ = 0;  // the first chunk in window_
     std::size_t window_count_ = 0;  // how many chunks window_ holds

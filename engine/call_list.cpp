@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "engine/ascii.h"
+#include "engine/bytes.h"
 #include "engine/io_error.h"
 
 namespace brevlan {
@@ -75,7 +76,6 @@ struct Key {
     }
 };
 
-constexpr std::size_t kShortMax = 15;
 constexpr unsigned char kLongMark = 0xFF;
 
 unsigned char Fold(char c) {
@@ -213,49 +213,6 @@ std::uint64_t ByteOrder(std::uint64_t word) {
     return word;
 }
 
-// A word as it lies in memory turned to one with its first byte lowest, or
-// back.
-std::uint64_t LowestFirst(std::uint64_t word) {
-    if constexpr (std::endian::native == std::endian::big) {
-        return __builtin_bswap64(word);
-    }
-    return word;
-}
-
-std::uint32_t LowestFirst32(std::uint32_t word) {
-    if constexpr (std::endian::native == std::endian::big) {
-        return __builtin_bswap32(word);
-    }
-    return word;
-}
-
-// The first `size` bytes at `bytes`, at most 8 of them, as a word with the
-// first byte lowest and zeros above the last. Reads those bytes only, in at
-// most two loads: a call's text may end where readable memory does.
-std::uint64_t LoadUpTo8(const char* bytes, std::size_t size) {
-    if (size >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes, 8);
-        return LowestFirst(word);
-    }
-    if (size >= 4) {
-        // Two loads that overlap unless there are 8 bytes.
-        std::uint32_t first = 0;
-        std::uint32_t last = 0;
-        std::memcpy(&first, bytes, 4);
-        std::memcpy(&last, bytes + size - 4, 4);
-        return std::uint64_t{LowestFirst32(first)} | std::uint64_t{LowestFirst32(last)}
-                                                         << (8 * (size - 4));
-    }
-    if (size == 0) {
-        return 0;
-    }
-    const auto byte = [bytes](std::size_t i) {
-        return std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-    };
-    return byte(0) | byte(size / 2) | byte(size - 1);
-}
-
 constexpr std::uint64_t kLowBits = 0x7F7F7F7F7F7F7F7F;
 constexpr std::uint64_t kHighBits = ~kLowBits;
 
@@ -323,19 +280,6 @@ struct CallCensus::Index final : CallList::Source {
     absl::flat_hash_map<std::string, std::uint32_t> long_numbers;
     std::vector<std::string> long_texts;
 
-    // The key of a folded text of up to 15 bytes.
-    static Key ShortKey(std::string_view text) {
-        unsigned char bytes[16] = {};
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            bytes[i] = Fold(text[i]);
-        }
-        bytes[15] = static_cast<unsigned char>(text.size());
-        Key key;
-        std::memcpy(&key.low, bytes, 8);
-        std::memcpy(&key.high, bytes + 8, 8);
-        return key;
-    }
-
     static Key LongKey(std::uint32_t number, std::string_view folded) {
         unsigned char bytes[16] = {};
         std::memcpy(bytes, folded.data(), 8);
@@ -345,14 +289,6 @@ struct CallCensus::Index final : CallList::Source {
         std::memcpy(&key.low, bytes, 8);
         std::memcpy(&key.high, bytes + 8, 8);
         return key;
-    }
-
-    static std::string Folded(std::string_view text) {
-        std::string folded(text);
-        for (char& c : folded) {
-            c = static_cast<char>(Fold(c));
-        }
-        return folded;
     }
 
     // The key of the same text as a word.
@@ -369,13 +305,10 @@ struct CallCensus::Index final : CallList::Source {
         return key;
     }
 
-    // The key of a call, numbering a long call not seen before.
-    Key KeyOf(std::string_view call) {
-        const std::string_view text = UpToNul(call);
-        if (text.size() <= kShortMax) {
-            return ShortKey(text);
-        }
-        std::string folded = Folded(text);
+    // The key of a long call's text (CallKey::text_), numbering a text not
+    // seen before.
+    Key LongKeyOf(std::string_view text) {
+        std::string folded = FoldedCall(text);
         const auto next = static_cast<std::uint32_t>(long_texts.size());
         const auto [it, is_new] = long_numbers.try_emplace(folded, next);
         const Key key = LongKey(it->second, folded);
@@ -385,14 +318,9 @@ struct CallCensus::Index final : CallList::Source {
         return key;
     }
 
-    // The key of a call already numbered; false for a long call never seen.
-    bool FindKey(std::string_view call, Key& key) const {
-        const std::string_view text = UpToNul(call);
-        if (text.size() <= kShortMax) {
-            key = ShortKey(text);
-            return true;
-        }
-        const std::string folded = Folded(text);
+    // The key of a long call's text already numbered; false for one never seen.
+    bool FindLongKey(std::string_view text, Key& key) const {
+        const std::string folded = FoldedCall(text);
         const auto it = long_numbers.find(folded);
         if (it == long_numbers.end()) {
             return false;
@@ -539,7 +467,7 @@ void CallCensus::Tally(const CallKey& call) {
             return;
         }
         const bool is_short = call.kind_ == CallKey::Kind::kShort;
-        const Key key = is_short ? Key{call.low_, call.high_} : index_->KeyOf(call.text_);
+        const Key key = is_short ? Key{call.low_, call.high_} : index_->LongKeyOf(call.text_);
         const HashedKey hashed{key, is_short ? call.hash_ : KeyHash()(key)};
         bool added = false;
         const auto it = index_->calls.lazy_emplace(hashed, [&](const auto& make) {
@@ -592,7 +520,7 @@ bool CallCensus::IsOneQso(const CallKey& call) const {
     std::size_t hash = call.hash_;
     if (call.kind_ == CallKey::Kind::kShort) {
         key = Key{call.low_, call.high_};
-    } else if (index_->FindKey(call.text_, key)) {
+    } else if (index_->FindLongKey(call.text_, key)) {
         hash = KeyHash()(key);
     } else {
         return false;
