@@ -40,6 +40,7 @@ struct RunReport {
 enum class Pass { kCensus, kSplit };
 
 class LogSplitter;
+class OutputFile;
 
 // A run's progress, and the start and end of each pass. A pass reads the
 // log of `splitter` from its first byte (LogSplitter::BytesRead); the log was
@@ -52,19 +53,26 @@ class RunObserver : public ProgressSink {
     virtual void PassEnds(Pass /*pass*/) {}
 };
 
-// When the census reads the later part of a log on a second thread, while
-// the part before is read as ever: for a log with at least `min_bytes` after
-// its header, all of them in memory already (on a disk, two places read at
-// once would be slower than one). The later part begins at the first record
+// When the passes read a log on two threads: for a log with at least
+// `min_bytes` after its header, all of them in memory already (on a disk,
+// two places read at once would be slower than one).
+//
+// The census reads the later part of the log on a second thread, while the
+// part before is read as ever. The later part begins at the first record
 // that starts `later_from` bytes after the header or later, or, when that is
 // 0, a little over half way through what follows the header.
-struct CensusSharing {
+//
+// The split reads the log in pieces of `split_step` bytes (0: in one piece),
+// this thread and a second one each every second piece, and the outputs take
+// each piece's records in turn (LogSplitter::SharedSplit).
+struct PassSharing {
     std::uint64_t min_bytes = 0;  // 0: never
     std::uint64_t later_from = 0;
+    std::uint64_t split_step = 0;
 
     // Sharing for logs of 32 MB and more on a machine with a second core;
     // below, it saves too little to be worth the second reading.
-    static CensusSharing ForThisMachine();
+    static PassSharing ForThisMachine();
 };
 
 // The state of one splitting job: the source log, the record being
@@ -82,8 +90,8 @@ class LogSplitter {
     // Makes a run end at its next line, with InterruptedError, once `caught`
     // holds a signal's number (see StopSignals).
     void WatchForStop(const std::atomic<int>* caught) { stop_ = caught; }
-    // Lets the census read a large log in two parts at once.
-    void ShareCensus(CensusSharing sharing) { sharing_ = sharing; }
+    // Lets the passes read a large log on two threads.
+    void SharePasses(PassSharing sharing) { sharing_ = sharing; }
     // The bytes of the log that the pass under way has read so far.
     std::uint64_t BytesRead() const;
 
@@ -123,6 +131,7 @@ class LogSplitter {
                             ProgressSink& progress);
 
     class LaterPart;
+    class SharedSplit;
 
   private:
     // Reads a pass's records to the log's end, a batch at a time, the calls
@@ -134,6 +143,9 @@ class LogSplitter {
     // The later part of the census's log, with its census begun on a thread
     // of its own, when the census is to be shared; otherwise null.
     std::unique_ptr<LaterPart> StartLaterPart();
+    // The split of the records after the header on two threads, when it is
+    // to be shared; otherwise null.
+    std::unique_ptr<SharedSplit> StartSharedSplit(OutputFile& one, OutputFile& multi);
     // Throws InterruptedError when a stop has been asked for.
     void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.
@@ -156,9 +168,11 @@ class LogSplitter {
     const std::atomic<int>* stop_ = nullptr;
     FileInfo census_state_;           // the log when the census opened it
     std::uint64_t census_bytes_ = 0;  // the bytes the census read
+    std::size_t census_longest_ = 0;  // the text of the longest record it read
     CallCensus census_;
-    CensusSharing sharing_;
-    const LaterPart* later_ = nullptr;  // the census's later part while it is read
+    PassSharing sharing_;
+    const LaterPart* later_ = nullptr;           // the census's later part while it is read
+    const SharedSplit* shared_split_ = nullptr;  // the split while it is shared
 };
 
 }  // namespace brevlan

@@ -93,6 +93,27 @@ void OutputFile::WriteLine(std::string_view text) {
     Put("\r\n", 2);
 }
 
+std::size_t OutputFile::FormatRecord(ScanPath path, std::string_view text, std::size_t lines,
+                                     char* out) {
+    out[0] = ' ';
+    std::size_t size = 1 + text.size();
+    if (lines == 1) {
+        std::memcpy(out + 1, text.data(), text.size());  // no line end to make a space
+    } else {
+        size = 1 + CopyAsOneLine(path, text, out + 1);
+    }
+    out[size] = '\r';
+    out[size + 1] = '\n';
+    return size + 2;
+}
+
+void OutputFile::WriteText(std::string_view text) {
+    if (fd_ < 0) {
+        throw IoError(kErrFileNotOpen);
+    }
+    Put(text.data(), text.size());
+}
+
 void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
     if (fd_ < 0) {
         throw IoError(kErrFileNotOpen);
@@ -103,17 +124,7 @@ void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
         Flush();
     }
     if (most <= buffer_size_) {
-        char* const out = buffer_.get() + used_;
-        out[0] = ' ';
-        std::size_t size = 1 + text.size();
-        if (lines == 1) {
-            std::memcpy(out + 1, text.data(), text.size());  // no line end to make a space
-        } else {
-            size = 1 + CopyAsOneLine(path_, text, out + 1);
-        }
-        out[size] = '\r';
-        out[size + 1] = '\n';
-        used_ += size + 2;
+        used_ += FormatRecord(path_, text, lines, buffer_.get() + used_);
         return;
     }
     // A record longer than the buffer: piece by piece through it, no piece

@@ -17,8 +17,10 @@ constexpr char kCtrlZ = 26;
 
 }  // namespace
 
-SourceLog::SourceLog(FileLayer& files)
-    : files_(files), capacity_(std::max<std::size_t>(files.BlockSize(), 1)) {}
+SourceLog::SourceLog(FileLayer& files) : SourceLog(files, files.BlockSize()) {}
+
+SourceLog::SourceLog(FileLayer& files, std::size_t block_size)
+    : files_(files), capacity_(std::max<std::size_t>(block_size, 1)) {}
 
 SourceLog::~SourceLog() {
     CloseQuietly();

@@ -60,6 +60,9 @@ class RecordBatch {
 class SourceLog {
   public:
     explicit SourceLog(FileLayer& files = SystemFiles());
+    // One that reads in blocks of `block_size` bytes rather than the file
+    // layer's: a small block for a log of which a few lines are read.
+    SourceLog(FileLayer& files, std::size_t block_size);
     ~SourceLog();
     SourceLog(const SourceLog&) = delete;
     SourceLog& operator=(const SourceLog&) = delete;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,8 @@ class MemoryFolder final : public FileLayer {
 
     // Small buffers, so that lines cross them often.
     std::size_t BlockSize() const override { return block_size_; }
-    // Everything is in memory. Two descriptors may be read at once, each on a
-    // thread of its own, while nothing opens or closes one.
+    // Everything is in memory. Each operation holds the folder's lock, so
+    // that the passes' two threads may work on it at once.
     bool IsCached(int, std::uint64_t, std::uint64_t) override { return true; }
 
     void Put(const std::string& name, std::string_view bytes) {
@@ -54,6 +55,7 @@ class MemoryFolder final : public FileLayer {
     bool AllClosed() const { return open_.empty(); }
 
     int Open(const std::string& path, int& fd) override {
+        const std::lock_guard lock(mutex_);
         const auto it = names_.find(path);
         if (it == names_.end()) {
             return ENOENT;
@@ -62,6 +64,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override {
+        const std::lock_guard lock(mutex_);
         if (names_.count(path) != 0) {
             return EEXIST;
         }
@@ -71,6 +74,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int CreateUnnamed(const std::string&, mode_t mode, bool exact, int& fd) override {
+        const std::lock_guard lock(mutex_);
         if (like_fat_) {
             return EOPNOTSUPP;
         }
@@ -78,6 +82,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int LinkOpen(int fd, const std::string& new_name) override {
+        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -85,6 +90,7 @@ class MemoryFolder final : public FileLayer {
         return Name(it->second.file, new_name);
     }
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override {
+        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -97,6 +103,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Seek(int fd, std::uint64_t offset) override {
+        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -105,6 +112,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Write(int fd, const char* data, std::size_t size) override {
+        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end() || !it->second.writable) {
             return EBADF;
@@ -113,9 +121,16 @@ class MemoryFolder final : public FileLayer {
         Touch(*it->second.file);
         return 0;
     }
-    int Sync(int fd) override { return open_.count(fd) != 0 ? 0 : EBADF; }
-    int Close(int fd) override { return open_.erase(fd) != 0 ? 0 : EBADF; }
+    int Sync(int fd) override {
+        const std::lock_guard lock(mutex_);
+        return open_.count(fd) != 0 ? 0 : EBADF;
+    }
+    int Close(int fd) override {
+        const std::lock_guard lock(mutex_);
+        return open_.erase(fd) != 0 ? 0 : EBADF;
+    }
     int Rename(const std::string& from, const std::string& to) override {
+        const std::lock_guard lock(mutex_);
         const auto it = names_.find(from);
         if (it == names_.end()) {
             return ENOENT;
@@ -129,6 +144,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Link(const std::string& existing, const std::string& new_name) override {
+        const std::lock_guard lock(mutex_);
         if (like_fat_) {
             return EPERM;
         }
@@ -136,6 +152,7 @@ class MemoryFolder final : public FileLayer {
         return it == names_.end() ? ENOENT : Name(it->second, new_name);
     }
     int Remove(const std::string& path) override {
+        const std::lock_guard lock(mutex_);
         if (names_.count(path) == 0) {
             return ENOENT;
         }
@@ -143,6 +160,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Truncate(const std::string& path, off_t size) override {
+        const std::lock_guard lock(mutex_);
         const auto it = names_.find(path);
         if (it == names_.end()) {
             return ENOENT;
@@ -152,6 +170,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Stat(const std::string& path, bool, FileInfo& info) override {
+        const std::lock_guard lock(mutex_);
         const auto it = names_.find(path);
         if (it == names_.end()) {
             return ENOENT;
@@ -160,6 +179,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int StatOpen(int fd, FileInfo& info) override {
+        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -169,6 +189,7 @@ class MemoryFolder final : public FileLayer {
     }
     int ReadLink(const std::string&, std::string&) override { return EINVAL; }
     int CheckWritable(const std::string& path) override {
+        const std::lock_guard lock(mutex_);
         return names_.count(path) != 0 ? 0 : ENOENT;
     }
 
@@ -235,6 +256,7 @@ class MemoryFolder final : public FileLayer {
     std::size_t block_size_;
     std::map<std::string, std::shared_ptr<File>> names_;
     std::map<int, Descriptor> open_;
+    std::mutex mutex_;  // held by every operation
     ino_t last_inode_ = 0;
     int last_fd_ = 2;
     std::int64_t clock_ = 0;

@@ -1,6 +1,7 @@
-// The census of a large log reads its later part on a second thread; these
-// tests force that on small logs, at every byte where the later part may be
-// looked for, and compare each run with the census read in one piece.
+// The census of a large log reads its later part on a second thread, and the
+// split reads the log in pieces on two threads; these tests force that on
+// small logs, at every byte where the later part may be looked for and with
+// pieces of every size, and compare each run with one read by one thread.
 
 #include <gtest/gtest.h>
 
@@ -62,10 +63,12 @@ class SharedCensus : public testing::Test {
         files_.SetBlockSize(8);
     }
 
-    // A whole run; `later_from` 0 reads the census in one piece.
-    Outcome Run(std::uint64_t later_from) {
+    // A whole run; `later_from` 0 reads the census in one piece, and
+    // `split_step` 0 the split.
+    Outcome Run(std::uint64_t later_from, std::uint64_t split_step = 0) {
         LogSplitter splitter(files_);
-        splitter.ShareCensus({later_from == 0 ? 0U : 1U, later_from});
+        const bool shared = later_from != 0 || split_step != 0;
+        splitter.SharePasses({shared ? 1U : 0U, later_from, split_step});
         splitter.Source().Assign(log_);
         LastCount count;
         Outcome outcome;
@@ -85,12 +88,16 @@ class SharedCensus : public testing::Test {
     std::string multi_ = MakeOutputName(log_, kMultiQsoMarker);
 };
 
-TEST_F(SharedCensus, EveryPlaceOfTheLaterPartGivesTheSameRun) {
-    const std::string header = "h\r\n<EOH>\r\n";
-    const struct {
-        const char* what;
-        std::string records;
-    } cases[] = {
+struct LogCase {
+    const char* what;
+    std::string records;
+};
+
+const std::string kHeader = "h\r\n<EOH>\r\n";
+
+// Logs with what the reading of a part of a log may get wrong.
+std::vector<LogCase> TrickyLogs() {
+    return {
         {"CR LF, records over lines, marks in any case",
          "<CALL:4>Q1AA\r\n<BAND:3>20M <EOR>\r\n<call:4>q2bb <eor>\r\n<Call:4>Q3CC\r\n<eOr>\r\n"
          "<CALL:4>Q2BB <EOR>\r\n<CALL:4>Q3cc <EOR>\r\n<CALL:4>Q4DD <EOR>\r\n<CALL:4>Q1AA "
@@ -113,10 +120,16 @@ TEST_F(SharedCensus, EveryPlaceOfTheLaterPartGivesTheSameRun) {
          "<CALL:2>Q3 <EOR>\r\n<CALL:2>Q3 <EOR>\r\n"},
         {"a Ctrl-Z in a record",
          "<CALL:2>Q1 <EOR>\r\n<CALL:2>Q2 <EOR>\r\n<CALL:2>Q2 \x1a<EOR>\r\n"},
+        {"a long record, records of one line",
+         "<CALL:2>Q1 <BAND:3>20M\r\n<MODE:2>CW\r\n<NAME:4>Anna\r\n<COMMENT:5>tnx 73\r\n"
+         "<EOR>\r\n<CALL:2>Q2 <EOR>\r\n<CALL:2>Q1 <EOR>\r\n<CALL:2>Q3 <EOR>\r\n"},
     };
-    for (const auto& c : cases) {
+}
+
+TEST_F(SharedCensus, EveryPlaceOfTheLaterPartGivesTheSameRun) {
+    for (const LogCase& c : TrickyLogs()) {
         SCOPED_TRACE(c.what);
-        WriteFileBytes(log_, header + c.records);
+        WriteFileBytes(log_, kHeader + c.records);
         const Outcome whole = Run(0);
         int shared = 0;
         for (std::uint64_t from = 1; from <= c.records.size(); ++from) {
@@ -127,6 +140,31 @@ TEST_F(SharedCensus, EveryPlaceOfTheLaterPartGivesTheSameRun) {
         }
         // Most places must have been read so, or the test proves little.
         EXPECT_GT(shared, static_cast<int>(c.records.size()) / 2);
+    }
+}
+
+TEST_F(SharedCensus, EveryPieceSizeOfTheSplitGivesTheSameRun) {
+    // With the census read in one piece and in two, and reads of every size
+    // from a byte on: a piece's reading stops at its end however its blocks
+    // fall.
+    for (const LogCase& c : TrickyLogs()) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(log_, kHeader + c.records);
+        const Outcome whole = Run(0);
+        for (const std::size_t block : {std::size_t{3}, std::size_t{64}}) {
+            files_.SetBlockSize(block);
+            for (std::uint64_t step = 1; step <= c.records.size() + 1; ++step) {
+                SCOPED_TRACE("pieces of " + std::to_string(step) + " bytes, blocks of " +
+                             std::to_string(block));
+                files_.Reset();
+                EXPECT_EQ(Run(0, step), whole);
+                // The census's opening, the split's, and those of the pieces.
+                if (step < c.records.size() / 2) {
+                    EXPECT_GT(files_.Calls(FileOp::kOpen), 3);
+                }
+                EXPECT_EQ(Run(c.records.size() / 2, step), whole);
+            }
+        }
     }
 }
 
@@ -188,7 +226,7 @@ TEST_F(SharedCensus, AStopEndsBothParts) {
     WriteFileBytes(log_, log);
     std::atomic<int> caught = SIGINT;
     LogSplitter splitter(files_);
-    splitter.ShareCensus({1, 300});
+    splitter.SharePasses({1, 300});
     splitter.WatchForStop(&caught);
     splitter.Source().Assign(log_);
     RunObserver quiet;
