@@ -539,7 +539,7 @@ class LogSplitter::SharedSplit {
 PassSharing PassSharing::ForThisMachine() {
     constexpr std::uint64_t kFrom = std::uint64_t{32} * 1024 * 1024;
     constexpr std::uint64_t kStep = std::uint64_t{4} * 1024 * 1024;
-    return {std::thread::hardware_concurrency() >= 2 ? kFrom : 0, 0, kStep};
+    return {std::thread::hardware_concurrency() >= 2 ? kFrom : 0, false, 0, kStep};
 }
 
 std::uint64_t LogSplitter::BytesRead() const {
@@ -571,7 +571,8 @@ std::unique_ptr<LogSplitter::SharedSplit> LogSplitter::StartSharedSplit(OutputFi
 std::unique_ptr<LogSplitter::LaterPart> LogSplitter::StartLaterPart() {
     const std::uint64_t header_end = source_.BytesConsumed();
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(census_state_.size, 0));
-    if (sharing_.min_bytes == 0 || size <= header_end || size - header_end < sharing_.min_bytes) {
+    if (sharing_.min_bytes == 0 || !sharing_.census || size <= header_end ||
+        size - header_end < sharing_.min_bytes) {
         return nullptr;
     }
     const std::uint64_t rest = size - header_end;

@@ -57,21 +57,27 @@ class RunObserver : public ProgressSink {
 // `min_bytes` after its header, all of them in memory already (on a disk,
 // two places read at once would be slower than one).
 //
-// The census reads the later part of the log on a second thread, while the
-// part before is read as ever. The later part begins at the first record
-// that starts `later_from` bytes after the header or later, or, when that is
-// 0, a little over half way through what follows the header.
+// With `census`, the census reads the later part of the log on a second
+// thread, while the part before is read as ever. The later part begins at
+// the first record that starts `later_from` bytes after the header or later,
+// or, when that is 0, a little over half way through what follows the
+// header.
 //
 // The split reads the log in pieces of `split_step` bytes (0: in one piece),
 // this thread and a second one each every second piece, and the outputs take
 // each piece's records in turn (LogSplitter::SharedSplit).
 struct PassSharing {
     std::uint64_t min_bytes = 0;  // 0: never
+    bool census = false;
     std::uint64_t later_from = 0;
     std::uint64_t split_step = 0;
 
-    // Sharing for logs of 32 MB and more on a machine with a second core;
-    // below, it saves too little to be worth the second reading.
+    // For logs of 32 MB and more on a machine with a second core (below, it
+    // saves too little to be worth the second reading): the split in pieces
+    // of 4 MB, and the census alone. A census in two parts takes a third
+    // less time, but keeps a second table of calls and takes its calls in
+    // afterwards, which costs more CPU time than it saves wall-clock time
+    // once the split is shared.
     static PassSharing ForThisMachine();
 };
 

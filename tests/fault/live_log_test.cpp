@@ -125,7 +125,7 @@ void ExpectSplitOrRefusal(const Folder& folder, bool refused) {
 void ReadLikeALargeLog(LogSplitter& splitter, FailingFileLayer& files, bool shared) {
     if (shared) {
         files.SetBlockSize(64);
-        splitter.SharePasses({1, 0, 100});
+        splitter.SharePasses({1, true, 0, 1000});
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -55,9 +56,9 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-class SharedCensus : public testing::Test {
+class SharedPasses : public testing::Test {
   protected:
-    SharedCensus() {
+    SharedPasses() {
         // Small reads: the census has read little past the header when the
         // later part is looked for, wherever that is.
         files_.SetBlockSize(8);
@@ -68,7 +69,7 @@ class SharedCensus : public testing::Test {
     Outcome Run(std::uint64_t later_from, std::uint64_t split_step = 0) {
         LogSplitter splitter(files_);
         const bool shared = later_from != 0 || split_step != 0;
-        splitter.SharePasses({shared ? 1U : 0U, later_from, split_step});
+        splitter.SharePasses({shared ? 1U : 0U, later_from != 0, later_from, split_step});
         splitter.Source().Assign(log_);
         LastCount count;
         Outcome outcome;
@@ -126,7 +127,7 @@ std::vector<LogCase> TrickyLogs() {
     };
 }
 
-TEST_F(SharedCensus, EveryPlaceOfTheLaterPartGivesTheSameRun) {
+TEST_F(SharedPasses, EveryPlaceOfTheLaterPartGivesTheSameRun) {
     for (const LogCase& c : TrickyLogs()) {
         SCOPED_TRACE(c.what);
         WriteFileBytes(log_, kHeader + c.records);
@@ -143,7 +144,7 @@ TEST_F(SharedCensus, EveryPlaceOfTheLaterPartGivesTheSameRun) {
     }
 }
 
-TEST_F(SharedCensus, EveryPieceSizeOfTheSplitGivesTheSameRun) {
+TEST_F(SharedPasses, EveryPieceSizeOfTheSplitGivesTheSameRun) {
     // With the census read in one piece and in two, and reads of every size
     // from a byte on: a piece's reading stops at its end however its blocks
     // fall.
@@ -168,7 +169,7 @@ TEST_F(SharedCensus, EveryPieceSizeOfTheSplitGivesTheSameRun) {
     }
 }
 
-TEST_F(SharedCensus, AFailedReadOfTheLaterPartFailsTheRunButNotTheLookForIt) {
+TEST_F(SharedPasses, AFailedReadOfTheLaterPartFailsTheRunButNotTheLookForIt) {
     std::string log = "h\r\n<EOH>\r\n";
     for (int i = 0; i < 40; ++i) {
         log += "<CALL:4>Q" + std::to_string(i % 7) + "AA <BAND:3>20M <EOR>\r\n";
@@ -218,7 +219,63 @@ TEST_F(SharedCensus, AFailedReadOfTheLaterPartFailsTheRunButNotTheLookForIt) {
     EXPECT_TRUE(files_.Fired());
 }
 
-TEST_F(SharedCensus, AStopEndsBothParts) {
+TEST_F(SharedPasses, AFailedReadOrWriteOfTheSplitsPiecesFailsTheRunAndKeepsTheOldOutputs) {
+    std::string log = "h\r\n<EOH>\r\n";
+    for (int i = 0; i < 60; ++i) {
+        log += "<CALL:4>Q" + std::to_string(i % 9) + "AA <BAND:3>20M <EOR>\r\n";
+    }
+    WriteFileBytes(log_, log);
+    const Outcome whole = Run(0);
+    constexpr std::uint64_t kStep = 200;
+
+    // The reads of the pieces: those of the files opened after the census's
+    // opening and the split's.
+    files_.Reset();
+    ASSERT_EQ(Run(0, kStep), whole);
+    std::vector<int> piece_files;
+    std::vector<int> piece_reads;
+    for (const FailingFileLayer::Call& call : files_.History()) {
+        if (call.op == FileOp::kOpen && call.nth > 2) {
+            piece_files.push_back(call.file);
+        }
+        if (call.op == FileOp::kRead &&
+            std::find(piece_files.begin(), piece_files.end(), call.file) != piece_files.end()) {
+            piece_reads.push_back(call.nth);
+        }
+    }
+    ASSERT_GT(piece_reads.size(), 20U);
+
+    const int writes = files_.Calls(FileOp::kWrite);
+    ASSERT_GT(writes, 2);
+
+    const auto expect_failed_run = [&](FileOp op, int nth, int err) {
+        WriteFileBytes(one_, "old one\r\n");
+        files_.Reset();
+        files_.FailOnce(op, nth, err);
+        try {
+            Run(0, kStep);
+            ADD_FAILURE() << "the run did not fail";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.Number(), IoError::FromErrno(err).Number());
+        }
+        EXPECT_TRUE(files_.Fired());
+        EXPECT_EQ(ReadFileBytes(one_), "old one\r\n");
+        EXPECT_EQ(dir_.Names(),
+                  (std::vector<std::string>{"Field.adi", "Field_1QSO.adi", "Field_multi.adi"}));
+    };
+    for (const int nth : piece_reads) {
+        SCOPED_TRACE("read #" + std::to_string(nth));
+        expect_failed_run(FileOp::kRead, nth, EIO);
+    }
+    // How many writes there are depends on how far each piece gets before
+    // its turn, but never fewer than these.
+    for (int nth = 1; nth <= 40; ++nth) {
+        SCOPED_TRACE("write #" + std::to_string(nth));
+        expect_failed_run(FileOp::kWrite, nth, ENOSPC);
+    }
+}
+
+TEST_F(SharedPasses, AStopEndsBothParts) {
     std::string log = "h\r\n<EOH>\r\n";
     for (int i = 0; i < 40; ++i) {
         log += "<CALL:4>Q" + std::to_string(i) + "AA <EOR>\r\n";
@@ -226,7 +283,7 @@ TEST_F(SharedCensus, AStopEndsBothParts) {
     WriteFileBytes(log_, log);
     std::atomic<int> caught = SIGINT;
     LogSplitter splitter(files_);
-    splitter.SharePasses({1, 300});
+    splitter.SharePasses({1, true, 300});
     splitter.WatchForStop(&caught);
     splitter.Source().Assign(log_);
     RunObserver quiet;
