@@ -538,7 +538,7 @@ class LogSplitter::SharedSplit {
 
 PassSharing PassSharing::ForThisMachine() {
     constexpr std::uint64_t kFrom = std::uint64_t{32} * 1024 * 1024;
-    constexpr std::uint64_t kStep = std::uint64_t{4} * 1024 * 1024;
+    constexpr std::uint64_t kStep = std::uint64_t{2} * 1024 * 1024;
     return {std::thread::hardware_concurrency() >= 2 ? kFrom : 0, false, 0, kStep};
 }
 

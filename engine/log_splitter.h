@@ -74,7 +74,7 @@ struct PassSharing {
 
     // For logs of 32 MB and more on a machine with a second core (below, it
     // saves too little to be worth the second reading): the split in pieces
-    // of 4 MB, and the census alone. A census in two parts takes a third
+    // of 2 MB, and the census alone. A census in two parts takes a third
     // less time, but keeps a second table of calls and takes its calls in
     // afterwards, which costs more CPU time than it saves wall-clock time
     // once the split is shared.
