@@ -216,9 +216,10 @@ TEST_F(Start, BrowseAndStartClickedDuringARunAreIgnored) {
 }
 
 // While a long run is under way the bar moves and both lists fill, the
-// one-QSO list sorted each time it is shown.
+// one-QSO list sorted each time it is shown. The census of the log takes
+// several times the interval between two pumps even on a fast machine.
 TEST_F(Start, ListsFillAndStaySortedDuringTheRun) {
-    constexpr int kRecords = 300000;
+    constexpr int kRecords = 1000000;
     const std::string log = WriteLog("many.adi", ManyCallsLog(kRecords));
     ChooseInBrowse(log);
     int looks = 0;
