@@ -50,6 +50,7 @@ struct Outcome {
     std::vector<std::string> multi_qso;
     std::int64_t multi_qso_records = 0;
     std::int64_t census_lines = 0;
+    std::int64_t split_lines = 0;
     std::string one_output;
     std::string multi_output;
 
@@ -77,6 +78,7 @@ class SharedPasses : public testing::Test {
         outcome.one_qso = Entries(splitter.OneQso());
         outcome.multi_qso = Entries(splitter.MultiQso());
         outcome.census_lines = count.census_lines;
+        outcome.split_lines = count.split_lines;
         outcome.one_output = ReadFileBytes(one_);
         outcome.multi_output = ReadFileBytes(multi_);
         return outcome;
