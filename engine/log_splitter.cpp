@@ -228,6 +228,8 @@ class LogSplitter::LaterPart {
     BackgroundTask task_;  // last: it ends before the members it uses
 };
 
+namespace {
+
 // Which piece of a shared split may write to the outputs: each in its turn,
 // in the order of the log, so that the outputs are written as by one reader.
 class PieceTurns {
@@ -304,6 +306,8 @@ class PendingText {
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
+
+}  // namespace
 
 // The split of the records after a log's header, read in pieces by this
 // thread and a second one in turn: this one reads the pieces 0, 2, 4 ...,
