@@ -100,36 +100,30 @@ bool SkipToRecordStart(SourceLog& log) {
 
 }  // namespace
 
-template <typename Prefetch>
-void LogSplitter::RecordReader::Next(SourceLog& log, Prefetch prefetch) {
+template <typename Table>
+void LogSplitter::RecordReader::Next(SourceLog& log, const Table& table) {
     log.ReadRecords(batch, kBatchRecords);
-    calls.resize(batch.Size());
+    keys.resize(batch.Size());
     call_texts.resize(std::max(call_texts.size(), batch.Size()));
     for (std::size_t i = 0; i < batch.Size(); ++i) {
         if (batch[i].end_of_record) {
-            calls[i] = CallOf(batch[i], call_texts[i]);
-            prefetch(i, calls[i]);
+            keys[i] = CallKey(CallOf(batch[i], call_texts[i]));
+            table.Prefetch(keys[i]);
         }
     }
 }
 
 template <typename Handle>
 void LogSplitter::ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle) {
-    // Each call's key is found once, for its prefetch and for `handle`; a
-    // batch holds at most kBatchRecords records.
-    CallKey keys[kBatchRecords];
     do {
         CheckForStop();
-        reader_.Next(source_, [&](std::size_t i, std::string_view call) {
-            keys[i] = CallKey(call);
-            census_.Prefetch(keys[i]);
-        });
+        reader_.Next(source_, census_);
         const RecordBatch& batch = reader_.batch;
         for (std::size_t i = 0; i < batch.Size(); ++i) {
             line_count += static_cast<std::int64_t>(batch[i].lines);
             progress.ReportProgress(line_count, true);
             if (batch[i].end_of_record) {
-                handle(batch[i], keys[i]);
+                handle(batch[i], reader_.keys[i]);
             }
         }
     } while (!source_.AtEnd());
@@ -192,22 +186,18 @@ class LogSplitter::LaterPart {
   private:
     void TakeCensus() {
         std::int64_t lines = 0;
-        CallKey keys[kBatchRecords];  // as ForEachRecord's
         do {
             if (abandon_.load(std::memory_order_relaxed) ||
                 (stop_ != nullptr && stop_->load(std::memory_order_relaxed) != 0)) {
                 return;  // the census of the part before sees the stop as well
             }
-            reader_.Next(log_, [&](std::size_t i, std::string_view call) {
-                keys[i] = CallKey(call);
-                calls_.Prefetch(keys[i]);
-            });
+            reader_.Next(log_, calls_);
             const RecordBatch& batch = reader_.batch;
             for (std::size_t i = 0; i < batch.Size(); ++i) {
                 lines += static_cast<std::int64_t>(batch[i].lines);
                 longest_ = std::max(longest_, batch[i].text.size());
                 if (batch[i].end_of_record) {
-                    calls_.Tally(keys[i]);
+                    calls_.Tally(reader_.keys[i]);
                 }
             }
             lines_.store(lines, std::memory_order_relaxed);
@@ -473,7 +463,6 @@ class LogSplitter::SharedSplit {
         const CallCensus& census = splitter_.census_;
         SourceLog& log = side.log;
         bool holds_turn = turns_.Holds(piece);
-        CallKey keys[kBatchRecords];  // as ForEachRecord's
         while (!log.AtEnd()) {
             if (progress != nullptr) {
                 splitter_.CheckForStop();
@@ -481,10 +470,7 @@ class LogSplitter::SharedSplit {
                        splitter_.stop_->load(std::memory_order_relaxed) != 0) {
                 return false;  // this thread sees the stop as well
             }
-            side.reader.Next(log, [&](std::size_t i, std::string_view call) {
-                keys[i] = CallKey(call);
-                census.Prefetch(keys[i]);
-            });
+            side.reader.Next(log, census);
             if (!holds_turn &&
                 (turns_.Holds(piece) ||
                  side.one_pending.Size() + side.multi_pending.Size() >= pending_limit_)) {
@@ -506,7 +492,7 @@ class LogSplitter::SharedSplit {
                 if (!record.end_of_record) {
                     continue;
                 }
-                const bool one_qso = census.IsOneQso(keys[i]);
+                const bool one_qso = census.IsOneQso(side.reader.keys[i]);
                 side.multi_qso_records += one_qso ? 0 : 1;
                 if (holds_turn) {
                     (one_qso ? one_ : multi_).WriteRecord(record.text, record.lines);

@@ -157,15 +157,18 @@ class LogSplitter {
     // Throws LogChangedError unless the open log is still as the census found it.
     void CheckLogUnchanged();
 
-    // The records of a log read a batch at a time, each with its call.
+    // The records of a log read a batch at a time, each with its call's key.
     struct RecordReader {
         RecordBatch batch;                    // the records being handled
-        std::vector<std::string_view> calls;  // the call of each, for those complete
-        std::vector<std::string> call_texts;  // their texts, joined where a call needs it
+        std::vector<CallKey> keys;            // the key of each one's call, for those complete
+        std::vector<std::string> call_texts;  // their calls, joined where a call needs it
 
-        // Reads the next batch from `log`, and tells `prefetch` each call.
-        template <typename Prefetch>
-        void Next(SourceLog& log, Prefetch prefetch);
+        // Reads the next batch from `log` and finds the key of each complete
+        // record's call once, for the lookups of the batch; `table` (a census,
+        // or the calls of a later part) is asked to bring the memory that they
+        // will look at into the cache, so that they wait for memory together.
+        template <typename Table>
+        void Next(SourceLog& log, const Table& table);
     };
 
     FileLayer& files_;

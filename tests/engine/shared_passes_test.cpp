@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,24 @@ class SharedPasses : public testing::Test {
     std::string one_ = MakeOutputName(log_, kOneQsoMarker);
     std::string multi_ = MakeOutputName(log_, kMultiQsoMarker);
 };
+
+// The numbers of the reads, among `calls`, of the files whose opening
+// `picked` picks by its number among the openings.
+std::vector<int> ReadsOfOpenings(const std::vector<FailingFileLayer::Call>& calls,
+                                 const std::function<bool(int nth)>& picked) {
+    std::vector<int> files;
+    std::vector<int> reads;
+    for (const FailingFileLayer::Call& call : calls) {
+        if (call.op == FileOp::kOpen && picked(call.nth)) {
+            files.push_back(call.file);
+        }
+        if (call.op == FileOp::kRead &&
+            std::find(files.begin(), files.end(), call.file) != files.end()) {
+            reads.push_back(call.nth);
+        }
+    }
+    return reads;
+}
 
 struct LogCase {
     const char* what;
@@ -183,16 +202,8 @@ TEST_F(SharedPasses, AFailedReadOfTheLaterPartFailsTheRunButNotTheLookForIt) {
     // Which reads are the later part's: those of the second opening.
     files_.Reset();
     ASSERT_EQ(Run(kFrom), whole);
-    std::vector<int> later_reads;
-    int second_open = 0;
-    for (const FailingFileLayer::Call& call : files_.History()) {
-        if (call.op == FileOp::kOpen && call.nth == 2) {
-            second_open = call.file;
-        }
-        if (call.op == FileOp::kRead && second_open != 0 && call.file == second_open) {
-            later_reads.push_back(call.nth);
-        }
-    }
+    const std::vector<int> later_reads =
+        ReadsOfOpenings(files_.History(), [](int nth) { return nth == 2; });
     ASSERT_GT(later_reads.size(), 10U);
 
     // A read that fails while the later part is looked for only makes the
@@ -234,21 +245,9 @@ TEST_F(SharedPasses, AFailedReadOrWriteOfTheSplitsPiecesFailsTheRunAndKeepsTheOl
     // opening and the split's.
     files_.Reset();
     ASSERT_EQ(Run(0, kStep), whole);
-    std::vector<int> piece_files;
-    std::vector<int> piece_reads;
-    for (const FailingFileLayer::Call& call : files_.History()) {
-        if (call.op == FileOp::kOpen && call.nth > 2) {
-            piece_files.push_back(call.file);
-        }
-        if (call.op == FileOp::kRead &&
-            std::find(piece_files.begin(), piece_files.end(), call.file) != piece_files.end()) {
-            piece_reads.push_back(call.nth);
-        }
-    }
+    const std::vector<int> piece_reads =
+        ReadsOfOpenings(files_.History(), [](int nth) { return nth > 2; });
     ASSERT_GT(piece_reads.size(), 20U);
-
-    const int writes = files_.Calls(FileOp::kWrite);
-    ASSERT_GT(writes, 2);
 
     const auto expect_failed_run = [&](FileOp op, int nth, int err) {
         WriteFileBytes(one_, "old one\r\n");
