@@ -37,20 +37,22 @@ inline std::uint64_t GatherTopBits(std::uint64_t flags) {
     return ((flags >> 7) * 0x0102040810204080ULL) >> 56;
 }
 
-// The opens that may start a mark, of all the '<' in a chunk and the bytes
-// that are a C or an E in either case.
-inline std::uint64_t MarkOpens(std::uint64_t opens, std::uint64_t c_or_e) {
-    return opens & (c_or_e >> 1 | std::uint64_t{1} << 63);
+// The '<' of a chunk that may start a mark whose next byte is one of `next`
+// (C, or E, in either case): those followed by such a byte, and one in the
+// chunk's last byte, whose next byte lies in the next chunk.
+inline std::uint64_t MarkOpens(std::uint64_t opens, std::uint64_t next) {
+    return opens & (next >> 1 | std::uint64_t{1} << 63);
 }
 
 // The marks of a chunk from its CRs, LFs, Ctrl-Zs, '<'s and the bytes that
-// are a C or an E in either case; `cr_before` carries a CR in the last byte
+// are a C, or an E, in either case; `cr_before` carries a CR in the last byte
 // of the chunk before, and becomes whether this chunk ends with one.
 inline ChunkMarks MakeMarks(std::uint64_t crs, std::uint64_t lfs, std::uint64_t stops,
-                            std::uint64_t opens, std::uint64_t c_or_e, bool& cr_before) {
+                            std::uint64_t opens, std::uint64_t cs, std::uint64_t es,
+                            bool& cr_before) {
     const std::uint64_t pairs = lfs & (crs << 1 | (cr_before ? 1U : 0U));
     cr_before = (crs >> 63) != 0;
-    return {crs | lfs | stops, pairs, stops, MarkOpens(opens, c_or_e)};
+    return {crs | lfs | stops, pairs, stops, MarkOpens(opens, es), MarkOpens(opens, cs)};
 }
 
 void MarkPortable(const char* text, std::size_t count, ChunkMarks* marks, bool cr_before) {
@@ -60,7 +62,8 @@ void MarkPortable(const char* text, std::size_t count, ChunkMarks* marks, bool c
         std::uint64_t lfs = 0;
         std::uint64_t stops = 0;
         std::uint64_t opens = 0;
-        std::uint64_t c_or_e = 0;
+        std::uint64_t cs = 0;
+        std::uint64_t es = 0;
         for (std::size_t k = 0; k < kChunk / 8; ++k) {
             const std::uint64_t word = LoadLittle(text + 8 * k);
             crs |= GatherTopBits(BytesEqual(word, kCr)) << (8 * k);
@@ -68,9 +71,10 @@ void MarkPortable(const char* text, std::size_t count, ChunkMarks* marks, bool c
             stops |= GatherTopBits(BytesEqual(word, kCtrlZ)) << (8 * k);
             opens |= GatherTopBits(BytesEqual(word, '<')) << (8 * k);
             const std::uint64_t lower = word | kCaseBits;
-            c_or_e |= GatherTopBits(BytesEqual(lower, 'c') | BytesEqual(lower, 'e')) << (8 * k);
+            cs |= GatherTopBits(BytesEqual(lower, 'c')) << (8 * k);
+            es |= GatherTopBits(BytesEqual(lower, 'e')) << (8 * k);
         }
-        marks[c] = MakeMarks(crs, lfs, stops, opens, c_or_e, cr_before);
+        marks[c] = MakeMarks(crs, lfs, stops, opens, cs, es, cr_before);
     }
 }
 
@@ -151,7 +155,8 @@ void MarkSse2(const char* text, std::size_t count, ChunkMarks* marks, bool cr_be
         std::uint64_t lfs = 0;
         std::uint64_t stops = 0;
         std::uint64_t opens = 0;
-        std::uint64_t c_or_e = 0;
+        std::uint64_t cs = 0;
+        std::uint64_t es = 0;
         for (std::size_t k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * k));
             crs |= Sse2Equal(v, cr) << (16 * k);
@@ -159,11 +164,10 @@ void MarkSse2(const char* text, std::size_t count, ChunkMarks* marks, bool cr_be
             stops |= Sse2Equal(v, ctrl_z) << (16 * k);
             opens |= Sse2Equal(v, open) << (16 * k);
             const __m128i lower = _mm_or_si128(v, case_bit);
-            const __m128i ce =
-                _mm_or_si128(_mm_cmpeq_epi8(lower, lower_c), _mm_cmpeq_epi8(lower, lower_e));
-            c_or_e |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(ce))} << (16 * k);
+            cs |= Sse2Equal(lower, lower_c) << (16 * k);
+            es |= Sse2Equal(lower, lower_e) << (16 * k);
         }
-        marks[c] = MakeMarks(crs, lfs, stops, opens, c_or_e, cr_before);
+        marks[c] = MakeMarks(crs, lfs, stops, opens, cs, es, cr_before);
     }
 }
 
@@ -171,11 +175,9 @@ __attribute__((target("avx2"))) inline std::uint64_t Avx2Equal(__m256i v, __m256
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)));
 }
 
-__attribute__((target("avx2"))) inline std::uint64_t Avx2COrE(__m256i v) {
-    const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-    const __m256i ce = _mm256_or_si256(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8('c')),
-                                       _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('e')));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(ce));
+// Where the 32 bytes hold the letter `lower` in either case.
+__attribute__((target("avx2"))) inline std::uint64_t Avx2Letter(__m256i v, char lower) {
+    return Avx2Equal(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8(lower));
 }
 
 __attribute__((target("avx2"))) void MarkAvx2(const char* text, std::size_t count,
@@ -191,7 +193,8 @@ __attribute__((target("avx2"))) void MarkAvx2(const char* text, std::size_t coun
                              Avx2Equal(lo, lf) | Avx2Equal(hi, lf) << 32,
                              Avx2Equal(lo, ctrl_z) | Avx2Equal(hi, ctrl_z) << 32,
                              Avx2Equal(lo, open) | Avx2Equal(hi, open) << 32,
-                             Avx2COrE(lo) | Avx2COrE(hi) << 32, cr_before);
+                             Avx2Letter(lo, 'c') | Avx2Letter(hi, 'c') << 32,
+                             Avx2Letter(lo, 'e') | Avx2Letter(hi, 'e') << 32, cr_before);
     }
 }
 
@@ -235,11 +238,11 @@ __attribute__((target("avx512f,avx512bw"))) void MarkAvx512(const char* text, st
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
         const __m512i v = _mm512_loadu_si512(text);
         const __m512i lower = _mm512_or_si512(v, case_bit);
-        const std::uint64_t c_or_e =
-            _mm512_cmpeq_epi8_mask(lower, lower_c) | _mm512_cmpeq_epi8_mask(lower, lower_e);
+        const std::uint64_t cs = _mm512_cmpeq_epi8_mask(lower, lower_c);
+        const std::uint64_t es = _mm512_cmpeq_epi8_mask(lower, lower_e);
         marks[c] = MakeMarks(_mm512_cmpeq_epi8_mask(v, cr), _mm512_cmpeq_epi8_mask(v, lf),
-                             _mm512_cmpeq_epi8_mask(v, ctrl_z), _mm512_cmpeq_epi8_mask(v, open),
-                             c_or_e, cr_before);
+                             _mm512_cmpeq_epi8_mask(v, ctrl_z), _mm512_cmpeq_epi8_mask(v, open), cs,
+                             es, cr_before);
     }
 }
 
@@ -560,16 +563,17 @@ LineScan BlockScanner::ScanLine(std::size_t from) {
         }
         const ChunkMarks& marks = Marks(chunk);
         const std::uint64_t breaks = marks.breaks & from_mask;
-        std::uint64_t opens = marks.opens & from_mask;
-        if (breaks != 0) {
-            opens &= (breaks & (~breaks + 1)) - 1;  // only those before the break
-        }
-        for (; opens != 0; opens &= opens - 1) {
-            const char* open = data + chunk * kChunk + std::countr_zero(opens);
-            const std::uint64_t word = WordAt(open, end);
+        // Only the opens before the break count.
+        const std::uint64_t before = from_mask & ((breaks & (~breaks + 1)) - 1);
+        for (std::uint64_t opens = marks.end_opens & before; opens != 0; opens &= opens - 1) {
+            const std::uint64_t word = WordAt(data + chunk * kChunk + std::countr_zero(opens), end);
             line.end_of_record |= Matches(word, kEndOfRecord);
             line.end_of_header |= Matches(word, kEndOfHeader);
-            if (line.call_tag == std::string_view::npos && Matches(word, kCallTag)) {
+        }
+        for (std::uint64_t opens = marks.call_opens & before;
+             line.call_tag == std::string_view::npos && opens != 0; opens &= opens - 1) {
+            const char* open = data + chunk * kChunk + std::countr_zero(opens);
+            if (Matches(WordAt(open, end), kCallTag)) {
                 line.call_tag = static_cast<std::size_t>(open - data);
             }
         }
@@ -598,6 +602,10 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
     const char* const data = scanner.block_.data();
     const std::size_t size = scanner.block_.size();
     const char* const end = data + size;
+    // The eight bytes from `at` on, loaded at once where the block holds them.
+    const auto word_at = [&](std::size_t at) {
+        return at + 8 <= size ? LoadLittle(data + at) : WordAt(data + at, end);
+    };
     std::size_t line_ends = 0;  // those before the record's end
     bool end_of_record = false;
     std::size_t call_tag = std::string_view::npos;
@@ -609,7 +617,6 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
         const std::size_t base = chunk * kChunk;
         const ChunkMarks& marks = scanner.Marks(chunk);
         const std::uint64_t breaks = marks.breaks & from_mask;
-        const std::uint64_t opens = marks.opens & from_mask;
         // The record ends at the first break after its "<EOR>", or at a
         // Ctrl-Z before one; `last` is that break's bit, if it is in this
         // chunk, and 0 otherwise, so that `last - 1` has the bits before it.
@@ -619,8 +626,9 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
         } else {
             const std::uint64_t stops = marks.stops & from_mask;
             last = stops & (~stops + 1);
-            for (std::uint64_t o = opens & (last - 1); o != 0; o &= o - 1) {
-                if (Matches(WordAt(data + base + std::countr_zero(o), end), kEndOfRecord)) {
+            for (std::uint64_t o = marks.end_opens & from_mask & (last - 1); o != 0; o &= o - 1) {
+                if (Matches(word_at(base + static_cast<std::size_t>(std::countr_zero(o))),
+                            kEndOfRecord)) {
                     end_of_record = true;
                     const std::uint64_t after = breaks & ~((o & (~o + 1)) - 1);
                     last = after & (~after + 1);
@@ -634,9 +642,9 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
             call_line_open = false;
         }
         if (call_tag == std::string_view::npos) {
-            for (std::uint64_t o = opens & inside; o != 0; o &= o - 1) {
+            for (std::uint64_t o = marks.call_opens & from_mask & inside; o != 0; o &= o - 1) {
                 const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(o));
-                if (Matches(WordAt(data + at, end), kCallTag)) {
+                if (Matches(word_at(at), kCallTag)) {
                     call_tag = at;
                     // The tag's line ends at the first break after it.
                     const std::uint64_t after = breaks & ~(o ^ (o - 1));

@@ -27,10 +27,11 @@ struct ChunkMarks {
     std::uint64_t breaks = 0;  // CR, LF and Ctrl-Z
     std::uint64_t pairs = 0;   // the LF of a CR LF pair, which ends no line of its own
     std::uint64_t stops = 0;   // Ctrl-Z
-    // A '<' that may start a mark: one followed by a C or an E in either
-    // case ("<CALL:", "<EOR>", "<EOH>"), or in the chunk's last byte, whose
-    // next byte lies in the next chunk. Other tags are passed over.
-    std::uint64_t opens = 0;
+    // A '<' that may start a mark: "<EOR>" or "<EOH>" where an E follows it
+    // in either case, "<CALL:" where a C does, and either in the chunk's last
+    // byte, whose next byte lies in the next chunk. Other tags are passed over.
+    std::uint64_t end_opens = 0;
+    std::uint64_t call_opens = 0;
 };
 
 // Marks `count` chunks of 64 bytes each, read from `text` on; `cr_before`

@@ -138,8 +138,9 @@ void ExpectSameLinesAndRecords(ScanPath path, std::string_view block) {
 TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
     // Every byte value at every place of a chunk, among the bytes that look
     // like the marked ones when a comparison is made the wrong way ('<' + 128,
-    // CR + 16, 'C' + 128). A '<' counts where a C or an E in either case
-    // follows it, and in a chunk's last byte.
+    // CR + 16, 'C' + 128). A '<' may start "<EOR>" or "<EOH>" where an E in
+    // either case follows it, "<CALL:" where a C does, and either in a
+    // chunk's last byte.
     std::string text(64 * 300, 'x');
     std::mt19937 random(11);
     const std::string tricky = "\r\n\x1a<\x8d\x8a\xbc\x1d\x0c\x3e<<CcEe\xc3\xe5\x03\x45";
@@ -160,10 +161,12 @@ TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
             want[i / 64].stops |= bit;
         }
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        const bool may_start_mark =
-            i % 64 == 63 || std::string_view("CcEe").find(next) != std::string_view::npos;
-        if (text[i] == '<' && may_start_mark) {
-            want[i / 64].opens |= bit;
+        const bool last_byte = i % 64 == 63;
+        if (text[i] == '<' && (last_byte || next == 'E' || next == 'e')) {
+            want[i / 64].end_opens |= bit;
+        }
+        if (text[i] == '<' && (last_byte || next == 'C' || next == 'c')) {
+            want[i / 64].call_opens |= bit;
         }
     }
     for (const ScanPath path : UsableScanPaths()) {
@@ -178,7 +181,8 @@ TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
             ASSERT_EQ(got[c].breaks, want[c].breaks) << PathName(path) << " chunk " << c;
             ASSERT_EQ(got[c].pairs, want[c].pairs) << PathName(path) << " chunk " << c;
             ASSERT_EQ(got[c].stops, want[c].stops) << PathName(path) << " chunk " << c;
-            ASSERT_EQ(got[c].opens, want[c].opens) << PathName(path) << " chunk " << c;
+            ASSERT_EQ(got[c].end_opens, want[c].end_opens) << PathName(path) << " chunk " << c;
+            ASSERT_EQ(got[c].call_opens, want[c].call_opens) << PathName(path) << " chunk " << c;
         }
     }
 }
