@@ -226,6 +226,12 @@ bool HasAvx512() {
     return has;
 }
 
+// AVX-512VBMI2, which can squeeze bytes out of a vector (Ice Lake and later, Zen 4).
+bool HasVbmi2() {
+    static const bool has = HasAvx512() && __builtin_cpu_supports("avx512vbmi2") != 0;
+    return has;
+}
+
 __attribute__((target("avx512f,avx512bw"))) void MarkAvx512(const char* text, std::size_t count,
                                                             ChunkMarks* marks, bool cr_before) {
     const __m512i cr = _mm512_set1_epi8(kCr);
@@ -247,11 +253,11 @@ __attribute__((target("avx512f,avx512bw"))) void MarkAvx512(const char* text, st
 }
 
 // CopyAsOneLine 64 bytes at a time, the last ones through masked loads and
-// stores, which touch no byte outside the text and its room. A block is
-// loaded once; its bytes between two dropped LFs go out in one masked store
-// each, at a place one byte further back after each LF.
-__attribute__((target("avx512f,avx512bw"))) std::size_t CopyAvx512(const char* text,
-                                                                   std::size_t size, char* out) {
+// stores, which touch no byte outside the text and its room. Each block has
+// its CRs and LFs made spaces; where it holds the LF of a CR LF pair, the
+// LFs of its pairs are squeezed out of it in one compress.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t CopyAvx512(
+    const char* text, std::size_t size, char* out) {
     const __m512i cr = _mm512_set1_epi8(kCr);
     const __m512i lf = _mm512_set1_epi8(kLf);
     const __m512i space = _mm512_set1_epi8(' ');
@@ -264,16 +270,17 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t CopyAvx512(const char* t
         const std::uint64_t crs = _mm512_cmpeq_epi8_mask(v, cr);
         const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf);
         const __m512i copy = _mm512_mask_blend_epi8(crs | lfs, v, space);
-        std::uint64_t rest = valid;  // the bytes of the block still to store
-        char* base = out;            // where the block's byte 0 would go
-        for (std::uint64_t pairs = lfs & (crs << 1 | cr_before); pairs != 0; pairs &= pairs - 1) {
-            const std::uint64_t before = (pairs & (~pairs + 1)) - 1;
-            _mm512_mask_storeu_epi8(base, rest & before, copy);
-            rest &= ~(before << 1 | 1);
-            --base;
+        const std::uint64_t pairs = lfs & (crs << 1 | cr_before);
+        if (pairs == 0) {
+            _mm512_mask_storeu_epi8(out, valid, copy);
+            out += take;
+        } else {
+            const std::uint64_t keep = valid & ~pairs;
+            const auto kept = static_cast<std::size_t>(__builtin_popcountll(keep));
+            _mm512_mask_storeu_epi8(out, (std::uint64_t{1} << kept) - 1,
+                                    _mm512_maskz_compress_epi8(keep, copy));
+            out += kept;  // fewer than 64: a pair's LF is gone
         }
-        _mm512_mask_storeu_epi8(base, rest, copy);
-        out = base + take;
         text += take;
         size -= take;
         cr_before = crs >> 63;
@@ -470,10 +477,11 @@ std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out) {
     switch (path) {
 #ifdef BREVLAN_X86_SCAN
         case ScanPath::kAvx512:
-            if (HasAvx512()) {
+            // Without VBMI2, the CR LF pairs would cost a store each.
+            if (HasVbmi2()) {
                 return CopyAvx512(text.data(), text.size(), out);
             }
-            break;
+            [[fallthrough]];
         case ScanPath::kAvx2:
             if (HasAvx2()) {
                 return CopyAvx2(text.data(), text.size(), out);
