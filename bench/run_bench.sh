@@ -11,10 +11,12 @@
 # The floor of a log is what any program that reads the log twice and writes
 # its outputs durably cannot avoid: `cat LOG LOG > /dev/null; cat LOG > OUT;
 # sync OUT`. Wall-clock time, CPU time (user + system) and peak memory are
-# taken for both. Every figure is the median of BENCH_RUNS runs (5 unless
-# set) with a warm page cache; brevlan-split, the floor, the line count and
-# `cat LOG > /dev/null` take turns, with a `sync` before each timed run so
-# that none pays for another's write-back.
+# taken for both. Every figure is the median of BENCH_RUNS runs (9 unless
+# set; on a shared machine whose runs fall in a fast and a slow group, the
+# median of 5 lands in the slow one too often) with a warm page cache;
+# brevlan-split, the floor, the line count and `cat LOG > /dev/null` take
+# turns, with a `sync` before each timed run so that none pays for another's
+# write-back.
 #
 # Builds in build-bench/ under the repository (CMake preset bench, Release);
 # the logs and the outputs go to a temporary folder that is removed at the end
@@ -29,7 +31,7 @@ export LC_ALL=C
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$repo/build-bench  # the preset's build folder
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-9}
 read -r -a shapes <<<"${BENCH_SHAPES:-mixed fields records}"
 read -r -a sizes <<<"${BENCH_SIZES:-1000000 2000000}"
 
