@@ -9,7 +9,8 @@
 #
 # Usage: bench/compare_builds.sh OLD_BINARY NEW_BINARY [> table.md]
 # BENCH_RUNS sets the runs of each (9 unless set), BENCH_SHAPES the shapes.
-# The logs come from build-bench/ (CMake preset bench), built if missing.
+# The log generator and the timer come from build-bench/ (CMake preset
+# bench), built if missing.
 set -euo pipefail
 export LC_ALL=C
 
@@ -28,24 +29,28 @@ old=$(realpath "$1")
 new=$(realpath "$2")
 [[ -x $old && -x $new ]] || die "both binaries must be executable"
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number"
-[[ -x /usr/bin/time ]] || die "needs /usr/bin/time (Debian package 'time')"
 
-gen=$(find "$repo/build-bench" -type f -name brevlan_gen_log -perm -u+x -print -quit 2>/dev/null || true)
-if [[ -z $gen ]]; then
-    (cd "$repo" && cmake --preset bench && cmake --build --preset bench --target brevlan_gen_log) >&2
-    gen=$(find "$repo/build-bench" -type f -name brevlan_gen_log -perm -u+x -print -quit)
+find_tool() { find "$repo/build-bench" -type f -name "$1" -perm -u+x -print -quit 2>/dev/null || true; }
+gen=$(find_tool brevlan_gen_log)
+runner=$(find_tool brevlan_run_timed)
+if [[ -z $gen || -z $runner ]]; then
+    (cd "$repo" && cmake --preset bench &&
+        cmake --build --preset bench --target brevlan_gen_log brevlan_run_timed) >&2
+    gen=$(find_tool brevlan_gen_log)
+    runner=$(find_tool brevlan_run_timed)
 fi
+[[ -n $gen && -n $runner ]] || die "the log generator or the timer was not built"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brevlan-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# One timed run: "wall cpu" in seconds.
+# One timed run: "wall cpu" in seconds, timed to the microsecond.
 timed() {
     sync
-    /usr/bin/time -f '%e %U %S' -o "$work/time" "$1" "$2" >/dev/null
-    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time"
+    "$runner" "$work/time" "$1" "$2" >/dev/null
+    awk '{ printf "%.3f %.3f\n", $1 / 1e6, ($2 + $3) / 1e6 }' "$work/time"
 }
 
 echo "| Shape | old wall | new wall | new/old | old CPU | new CPU | new/old |"

@@ -43,17 +43,8 @@ die() {
 
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "BENCH_RUNS must be a positive number"
 
-if [[ ! -x /usr/bin/time ]]; then
-    if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
-        say "installing the Debian package 'time' for /usr/bin/time"
-        apt-get install -y --no-install-recommends time >&2 ||
-            { apt-get update >&2 && apt-get install -y --no-install-recommends time >&2; }
-    fi
-    [[ -x /usr/bin/time ]] || die "needs /usr/bin/time (Debian package 'time')"
-fi
-
 # --- build -------------------------------------------------------------------
-targets=(brevlan-split brevlan_gen_log brevlan_count_lines)
+targets=(brevlan-split brevlan_gen_log brevlan_count_lines brevlan_run_timed)
 [[ ${BENCH_MICRO:-1} != 0 ]] && targets+=(brevlan_call_list_bench)
 (
     cd "$repo"  # where CMakePresets.json is
@@ -67,9 +58,10 @@ find_binary() {
 split=$(find_binary brevlan-split)
 gen=$(find_binary brevlan_gen_log)
 count=$(find_binary brevlan_count_lines)
+runner=$(find_binary brevlan_run_timed)
 micro=
 [[ ${BENCH_MICRO:-1} != 0 ]] && micro=$(find_binary brevlan_call_list_bench)
-[[ -n $split && -n $gen && -n $count ]] || die "a benchmark program was not built"
+[[ -n $split && -n $gen && -n $count && -n $runner ]] || die "a benchmark program was not built"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brevlan-bench.XXXXXX")
 if [[ ${BENCH_KEEP:-0} == 1 ]]; then
@@ -82,19 +74,17 @@ fi
 # shellcheck source=bench/timing.sh
 source "$repo/bench/timing.sh"
 
-# Runs a command once after a `sync`: sets wall_us (wall clock), cpu_us (user
-# and system time) and peak_kb (peak resident set of the largest process).
+# Runs a command once after a `sync`, through brevlan_run_timed (times to the
+# microsecond, where /usr/bin/time gives CPU time in hundredths): sets wall_us
+# (wall clock), cpu_us (user and system time) and peak_kb (peak resident set
+# of the largest process).
 timed() {
-    local t0 t1 usage
+    local user_us system_us
     sync
-    t0=$(now_us)
-    /usr/bin/time -f '%M %U %S' -o "$work/usage" "$@" >"$work/run.out" 2>"$work/run.err" ||
+    "$runner" "$work/usage" "$@" >"$work/run.out" 2>"$work/run.err" ||
         die "$* failed: $(cat "$work/run.err")"
-    t1=$(now_us)
-    wall_us=$((t1 - t0))
-    usage=$(tail -n 1 "$work/usage")
-    peak_kb=${usage%% *}
-    cpu_us=$(awk -v u="$usage" 'BEGIN { split(u, f, " "); printf "%d", (f[2] + f[3]) * 1e6 }')
+    read -r wall_us user_us system_us peak_kb <"$work/usage"
+    cpu_us=$((user_us + system_us))
 }
 
 # The floor: both reading passes, the outputs' bytes written and made durable.
