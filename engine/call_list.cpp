@@ -25,6 +25,9 @@ std::string_view CallList::At(std::int32_t index) const {
     if (index < 0 || index >= Count()) {
         return {};
     }
+    if (source_ != nullptr) {
+        return source_->TextAt(index);
+    }
     const auto i = static_cast<std::size_t>(index);
     const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
     return {texts_.data() + begin, ends_[i] - begin};
@@ -347,19 +350,24 @@ struct CallCensus::Index final : CallList::Source {
         return TextOf(KeyBytes(a)) < TextOf(KeyBytes(b));
     }
 
-    void Update(CallList& list) override {
+    bool Update() override {
         if (afresh) {
             SortAfresh();
         } else if (!added.empty() || !removed.empty()) {
             MergeChanges();
         } else {
-            return;
+            return false;
         }
-        list.Clear();
-        for (const Key& key : sorted) {
-            const KeyBytes bytes(key);
-            list.Append(TextOf(bytes));
+        return true;
+    }
+    std::int32_t Size() const override { return static_cast<std::int32_t>(sorted.size()); }
+    // A short call's text lies in its key's own bytes, a longer one's in long_texts.
+    std::string_view TextAt(std::int32_t index) const override {
+        const Key& key = sorted[static_cast<std::size_t>(index)];
+        if (LastByte(key) == kLongMark) {
+            return TextOf(KeyBytes(key));
         }
+        return {reinterpret_cast<const char*>(&key), LastByte(key)};
     }
 
     void SortAfresh() {

@@ -13,12 +13,18 @@ namespace brevlan {
 // An ordered list of call texts, as the window shows it.
 class CallList {
   public:
-    // What keeps a list up to date when it is looked at: the census brings
-    // the one-QSO list up to date only then, not at every record.
+    // What holds a list's entries and keeps them up to date when the list is
+    // looked at: the census brings the one-QSO list up to date only then,
+    // not at every record, and serves its entries from its own order.
     class Source {
       public:
         virtual ~Source() = default;
-        virtual void Update(CallList& list) = 0;
+        // Brings the entries up to date; true when they changed.
+        virtual bool Update() = 0;
+        virtual std::int32_t Size() const = 0;
+        // The text of the entry at a 0-based index below Size(); valid until
+        // the next Update.
+        virtual std::string_view TextAt(std::int32_t index) const = 0;
     };
 
     CallList() = default;
@@ -30,7 +36,7 @@ class CallList {
     // The number of entries.
     std::int32_t Count() const {
         Update();
-        return static_cast<std::int32_t>(ends_.size());
+        return source_ != nullptr ? source_->Size() : static_cast<std::int32_t>(ends_.size());
     }
     // The text of the entry at the 0-based index, or empty for an index out
     // of range; valid until the next change.
@@ -41,23 +47,23 @@ class CallList {
         return revision_;
     }
 
-    // Removes all entries.
+    // Removes all entries of a list without a source.
     void Clear();
-    // Adds an entry at the end. Throws ListFullError when the list cannot
-    // take another.
+    // Adds an entry at the end of a list without a source. Throws
+    // ListFullError when the list cannot take another.
     void Append(std::string_view text);
 
   private:
     void Update() const {
-        if (source_ != nullptr) {
-            source_->Update(const_cast<CallList&>(*this));
+        if (source_ != nullptr && source_->Update()) {
+            ++revision_;
         }
     }
 
     Source* source_ = nullptr;
     std::vector<char> texts_;          // every entry's text, one after the other
     std::vector<std::uint32_t> ends_;  // where each entry's text ends in texts_
-    std::uint64_t revision_ = 0;
+    mutable std::uint64_t revision_ = 0;
 };
 
 // A call as the census looks it up, found once for a record's call and then
