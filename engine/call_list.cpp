@@ -259,7 +259,8 @@ struct CallCensus::Index final : CallList::Source {
     // without a window, or the start of one), the changes are no longer kept
     // and the next update sorts the one-QSO calls afresh, which costs less.
     std::vector<Key> sorted;
-    std::vector<Key> merged;  // room for the next order of `sorted`
+    std::vector<Key> merged;     // room for the next order of `sorted`
+    std::vector<Key> sort_room;  // room for a radix sort's passes
     std::vector<Key> added;
     std::vector<Key> removed;
     bool afresh = false;
@@ -390,15 +391,52 @@ struct CallCensus::Index final : CallList::Source {
                 sorted.push_back(key);
             }
         }
-        std::sort(sorted.begin(), sorted.end(),
-                  [this](const Key& a, const Key& b) { return Before(a, b); });
+        SortKeys(sorted);
         afresh = false;
+    }
+
+    // Puts keys in the order of their texts. Many keys are sorted by their
+    // first 8 bytes a byte at a time (a radix sort, which takes a few passes
+    // over them instead of a comparison for each pair it moves), and each run
+    // of keys with the same first 8 bytes by Before; few by Before alone.
+    void SortKeys(std::vector<Key>& keys) {
+        const auto before = [this](const Key& a, const Key& b) { return Before(a, b); };
+        constexpr std::size_t kRadixFrom = 1024;
+        if (keys.size() < kRadixFrom) {
+            std::sort(keys.begin(), keys.end(), before);
+            return;
+        }
+        sort_room.resize(keys.size());
+        for (int shift = 0; shift < 64; shift += 8) {
+            std::size_t counts[257] = {};
+            for (const Key& key : keys) {
+                ++counts[(ByteOrder(key.low) >> shift & 0xFF) + 1];
+            }
+            if (std::find(counts + 1, counts + 257, keys.size()) != counts + 257) {
+                continue;  // every key has the same byte here
+            }
+            for (std::size_t i = 1; i < 257; ++i) {
+                counts[i] += counts[i - 1];
+            }
+            for (const Key& key : keys) {
+                sort_room[counts[ByteOrder(key.low) >> shift & 0xFF]++] = key;
+            }
+            keys.swap(sort_room);
+        }
+        for (auto run = keys.begin(); run != keys.end();) {
+            const auto end = std::find_if(run + 1, keys.end(),
+                                          [&](const Key& key) { return key.low != run->low; });
+            if (end - run > 1) {
+                std::sort(run, end, before);
+            }
+            run = end;
+        }
     }
 
     void MergeChanges() {
         const auto before = [this](const Key& a, const Key& b) { return Before(a, b); };
-        std::sort(added.begin(), added.end(), before);
-        std::sort(removed.begin(), removed.end(), before);
+        SortKeys(added);
+        SortKeys(removed);
         // Merged into a second order kept for the purpose, then the removed
         // ones dropped in one walk. The second order keeps its memory and
         // grows by half when it must, as memory asked for anew costs a page

@@ -210,6 +210,11 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
             calls.push_back(call);
             census.Tally(call);
             plain.Tally(call);
+            if (i == 9999) {
+                // Looked at halfway as well, as the window does: the calls
+                // added and removed since are merged into the order.
+                ASSERT_EQ(Entries(census.OneQso()), plain.One());
+            }
         }
 
         ASSERT_EQ(Entries(census.OneQso()), plain.One());
