@@ -388,7 +388,8 @@ __attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size
 
 // Up to eight bytes from p on, the first in the lowest byte; zeros past `end`.
 inline std::uint64_t WordAt(const char* p, const char* end) {
-    return LoadUpTo8(p, static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, 8)));
+    const std::ptrdiff_t left = end - p;
+    return left >= 8 ? LoadLittle(p) : LoadUpTo8(p, static_cast<std::size_t>(left));
 }
 
 // A mark as a mask and a pattern over the word of bytes from its '<' on:
@@ -610,10 +611,6 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
     const char* const data = scanner.block_.data();
     const std::size_t size = scanner.block_.size();
     const char* const end = data + size;
-    // The eight bytes from `at` on, loaded at once where the block holds them.
-    const auto word_at = [&](std::size_t at) {
-        return at + 8 <= size ? LoadLittle(data + at) : WordAt(data + at, end);
-    };
     std::size_t line_ends = 0;  // those before the record's end
     bool end_of_record = false;
     std::size_t call_tag = std::string_view::npos;
@@ -635,8 +632,7 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
             const std::uint64_t stops = marks.stops & from_mask;
             last = stops & (~stops + 1);
             for (std::uint64_t o = marks.end_opens & from_mask & (last - 1); o != 0; o &= o - 1) {
-                if (Matches(word_at(base + static_cast<std::size_t>(std::countr_zero(o))),
-                            kEndOfRecord)) {
+                if (Matches(WordAt(data + base + std::countr_zero(o), end), kEndOfRecord)) {
                     end_of_record = true;
                     const std::uint64_t after = breaks & ~((o & (~o + 1)) - 1);
                     last = after & (~after + 1);
@@ -652,7 +648,7 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
         if (call_tag == std::string_view::npos) {
             for (std::uint64_t o = marks.call_opens & from_mask & inside; o != 0; o &= o - 1) {
                 const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(o));
-                if (Matches(word_at(at), kCallTag)) {
+                if (Matches(WordAt(data + at, end), kCallTag)) {
                     call_tag = at;
                     // The tag's line ends at the first break after it.
                     const std::uint64_t after = breaks & ~(o ^ (o - 1));
