@@ -90,15 +90,8 @@ std::string_view UpToNul(std::string_view text) {
     return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-// The 16 bytes of a key, in order.
-struct KeyBytes {
-    unsigned char bytes[16] = {};
-
-    explicit KeyBytes(const Key& key) {
-        std::memcpy(bytes, &key.low, 8);
-        std::memcpy(bytes + 8, &key.high, 8);
-    }
-};
+// A key's 16 bytes lie in it in order: `low`'s, then `high`'s.
+static_assert(sizeof(Key) == 16);
 
 enum class State : unsigned char { kOnce, kMulti };
 
@@ -348,7 +341,7 @@ struct CallCensus::Index final : CallList::Source {
         if (LastByte(a) != kLongMark && LastByte(b) != kLongMark) {
             return ByteOrder(a.high) < ByteOrder(b.high);
         }
-        return TextOf(KeyBytes(a)) < TextOf(KeyBytes(b));
+        return TextOf(a) < TextOf(b);
     }
 
     bool Update() override {
@@ -362,13 +355,8 @@ struct CallCensus::Index final : CallList::Source {
         return true;
     }
     std::int32_t Size() const override { return static_cast<std::int32_t>(sorted.size()); }
-    // A short call's text lies in its key's own bytes, a longer one's in long_texts.
     std::string_view TextAt(std::int32_t index) const override {
-        const Key& key = sorted[static_cast<std::size_t>(index)];
-        if (LastByte(key) == kLongMark) {
-            return TextOf(KeyBytes(key));
-        }
-        return {reinterpret_cast<const char*>(&key), LastByte(key)};
+        return TextOf(sorted[static_cast<std::size_t>(index)]);
     }
 
     void SortAfresh() {
@@ -465,14 +453,16 @@ struct CallCensus::Index final : CallList::Source {
         removed.clear();
     }
 
-    // The folded text of a key, given in its bytes; a short one lies in them.
-    std::string_view TextOf(const KeyBytes& key) const {
-        if (key.bytes[15] == kLongMark) {
+    // The folded text of a key, valid as long as the key is: a short one
+    // lies in the key's own bytes, a long one in long_texts.
+    std::string_view TextOf(const Key& key) const {
+        const auto* bytes = reinterpret_cast<const char*>(&key);
+        if (LastByte(key) == kLongMark) {
             std::uint32_t number = 0;
-            std::memcpy(&number, key.bytes + 8, sizeof number);
+            std::memcpy(&number, bytes + 8, sizeof number);
             return long_texts[number];
         }
-        return {reinterpret_cast<const char*>(key.bytes), key.bytes[15]};
+        return {bytes, LastByte(key)};
     }
 };
 
@@ -504,8 +494,7 @@ void CallCensus::Tally(const CallKey& call) {
                 return;
             }
             const Key key = Index::KeyOfWord(word);
-            const KeyBytes bytes(key);
-            multi_qso_.Append(index_->TextOf(bytes));
+            multi_qso_.Append(index_->TextOf(key));
             --index_->one_qso_count;
             index_->Changed(index_->removed, key);
             // The bit takes no part in the word's hash or equality.
@@ -528,8 +517,7 @@ void CallCensus::Tally(const CallKey& call) {
         if (it->second == State::kMulti) {
             return;
         }
-        const KeyBytes bytes(key);
-        multi_qso_.Append(index_->TextOf(bytes));
+        multi_qso_.Append(index_->TextOf(key));
         --index_->one_qso_count;
         index_->Changed(index_->removed, key);
         it->second = State::kMulti;

@@ -47,7 +47,8 @@ class CallList {
         return revision_;
     }
 
-    // Removes all entries of a list without a source.
+    // Removes all entries of a list without a source; of one with a source,
+    // which has dropped its entries, tells the list's viewers it changed.
     void Clear();
     // Adds an entry at the end of a list without a source. Throws
     // ListFullError when the list cannot take another.
