@@ -2,7 +2,6 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -18,6 +17,7 @@
 #include "engine/ascii.h"
 #include "engine/bytes.h"
 #include "engine/io_error.h"
+#include "engine/large_memory.h"
 
 namespace brevlan {
 
@@ -95,53 +95,12 @@ static_assert(sizeof(Key) == 16);
 
 enum class State : unsigned char { kOnce, kMulti };
 
-// The memory of the census's tables. A table of a large log's calls spans
-// megabytes, and its lookups, one in a random place for each record, would
-// mostly miss the address cache as well with small pages: a table of 2 MiB
-// or more is asked for in large pages where the system has them, and gets
-// small ones otherwise.
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
-
-void* AllocateTable(std::size_t bytes) {
-    if (bytes < kLargePage) {
-        return ::operator new(bytes);
-    }
-    void* const memory = ::operator new (bytes, std::align_val_t{kLargePage});
-#ifdef MADV_HUGEPAGE
-    // The large pages that the table fills; the rest of it stays in small
-    // ones, so that it takes no more memory than with small pages alone. The
-    // advice is a hint only: without it the table works as well.
-    madvise(memory, bytes / kLargePage * kLargePage, MADV_HUGEPAGE);
-#endif
-    return memory;
-}
-
-void FreeTable(void* memory, std::size_t bytes) {
-    if (bytes < kLargePage) {
-        ::operator delete(memory);
-    } else {
-        ::operator delete (memory, std::align_val_t{kLargePage});
-    }
-}
-
+// The census's tables span megabytes for a large log, and their lookups, one
+// in a random place for each record, would mostly miss the address cache as
+// well with small pages: their memory comes in large pages where the system
+// has them (LargeAllocator).
 template <typename T>
-struct TableAllocator {
-    using value_type = T;
-
-    TableAllocator() = default;
-    template <typename U>
-    explicit(false) TableAllocator(const TableAllocator<U>&) {}
-
-    T* allocate(std::size_t count) {
-        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
-            throw std::bad_alloc();
-        }
-        return static_cast<T*>(AllocateTable(count * sizeof(T)));
-    }
-    void deallocate(T* memory, std::size_t count) { FreeTable(memory, count * sizeof(T)); }
-
-    friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
-};
+using TableAllocator = LargeAllocator<T>;
 
 template <typename T, typename Hash, typename Eq>
 using TableSet = absl::flat_hash_set<T, Hash, Eq, TableAllocator<T>>;
@@ -243,6 +202,9 @@ std::string FoldedCall(std::string_view call) {
 
 }  // namespace
 
+// Keys in an order of the census's: the one-QSO list's, and its changes.
+using Keys = std::vector<Key, LargeAllocator<Key>>;
+
 struct CallCensus::Index final : CallList::Source {
     TableSet<std::uint64_t, WordHash, WordEq> words;  // the calls of up to 7 bytes
     TableMap<Key, State, KeyHash, KeyEq> calls;       // the others
@@ -251,24 +213,26 @@ struct CallCensus::Index final : CallList::Source {
     // more changed than the list holds (no one looked for a while: a run
     // without a window, or the start of one), the changes are no longer kept
     // and the next update sorts the one-QSO calls afresh, which costs less.
-    std::vector<Key> sorted;
-    std::vector<Key> merged;     // room for the next order of `sorted`
-    std::vector<Key> sort_room;  // room for a radix sort's passes
-    std::vector<Key> added;
-    std::vector<Key> removed;
-    bool afresh = false;
+    // Until the list is first looked at, none are kept: a run without a
+    // window never looks.
+    Keys sorted;
+    Keys merged;     // room for the next order of `sorted`
+    Keys sort_room;  // room for a radix sort's passes
+    Keys added;
+    Keys removed;
+    bool afresh = true;
     std::int64_t one_qso_count = 0;
 
     static constexpr std::size_t kMinChanges = 65536;
 
-    void Changed(std::vector<Key>& changes, const Key& key) {
+    void Changed(Keys& changes, const Key& key) {
         if (afresh) {
             return;
         }
         if (added.size() + removed.size() >= std::max(kMinChanges, sorted.size())) {
             afresh = true;
-            std::vector<Key>().swap(added);
-            std::vector<Key>().swap(removed);
+            Keys().swap(added);
+            Keys().swap(removed);
             return;
         }
         changes.push_back(key);
@@ -360,7 +324,7 @@ struct CallCensus::Index final : CallList::Source {
     }
 
     void SortAfresh() {
-        std::vector<Key>().swap(sorted);
+        Keys().swap(sorted);
         std::size_t once = 0;
         for (const std::uint64_t word : words) {
             once += (word & kMultiBit) == 0 ? 1 : 0;
@@ -387,7 +351,7 @@ struct CallCensus::Index final : CallList::Source {
     // first 8 bytes a byte at a time (a radix sort, which takes a few passes
     // over them instead of a comparison for each pair it moves), and each run
     // of keys with the same first 8 bytes by Before; few by Before alone.
-    void SortKeys(std::vector<Key>& keys) {
+    void SortKeys(Keys& keys) {
         const auto before = [this](const Key& a, const Key& b) { return Before(a, b); };
         constexpr std::size_t kRadixFrom = 1024;
         if (keys.size() < kRadixFrom) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "large_memory.h"
 #include "progress.h"
 
 namespace brevlan {
@@ -62,8 +63,8 @@ class CallList {
     }
 
     Source* source_ = nullptr;
-    std::vector<char> texts_;          // every entry's text, one after the other
-    std::vector<std::uint32_t> ends_;  // where each entry's text ends in texts_
+    std::vector<char, LargeAllocator<char>> texts_;  // every entry's text, one after the other
+    std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> ends_;  // where each ends in texts_
     mutable std::uint64_t revision_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "ascii.h"
 #include "background_task.h"
 #include "io_error.h"
+#include "large_memory.h"
 #include "log_text.h"
 #include "output_commit.h"
 #include "stop_signals.h"
@@ -271,7 +272,7 @@ class PendingText {
 
     void Add(const LogRecord& record) {
         const std::size_t most = record.text.size() + 3;
-        if (most > capacity_ - size_) {
+        if (most > bytes_.size() - size_) {
             Grow(most);
         }
         size_ += OutputFile::FormatRecord(path_, record.text, record.lines, bytes_.get() + size_);
@@ -282,19 +283,19 @@ class PendingText {
 
   private:
     void Grow(std::size_t room) {
-        const std::size_t capacity = std::max(capacity_ * 2, size_ + room);
-        auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+        // A piece's records take about as many bytes as the piece: they come
+        // in one large page at first rather than in a page fault per small one.
+        const std::size_t capacity = std::max({bytes_.size() * 2, size_ + room, kLargePage});
+        LargeBuffer larger(capacity);
         if (size_ > 0) {
             std::memcpy(larger.get(), bytes_.get(), size_);
         }
         bytes_ = std::move(larger);
-        capacity_ = capacity;
     }
 
     ScanPath path_;
-    std::unique_ptr<char[]> bytes_;
+    LargeBuffer bytes_;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
 };
 
 }  // namespace
