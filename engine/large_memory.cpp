@@ -30,15 +30,14 @@ void* AllocateLarge(std::size_t bytes) {
     if (mapped == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
-    if (aligned > start) {
-        ::munmap(mapped, aligned - start);
+    char* const start = static_cast<char*>(mapped);
+    const std::size_t skip =
+        (kLargePage - reinterpret_cast<std::uintptr_t>(start) % kLargePage) % kLargePage;
+    char* const memory = start + skip;
+    if (skip > 0) {
+        ::munmap(start, skip);
     }
-    if (const std::uintptr_t end = start + size + kLargePage; end > aligned + size) {
-        ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-    }
-    void* const memory = reinterpret_cast<void*>(aligned);
+    ::munmap(memory + size, kLargePage - skip);
 #ifdef MADV_HUGEPAGE
     // A hint only: without large pages the memory works as well.
     ::madvise(memory, size, MADV_HUGEPAGE);

@@ -19,7 +19,7 @@ namespace brevlan {
 // has none, the memory gets small pages, as any other. Smaller memory comes
 // from the heap as ever.
 inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
-inline constexpr std::size_t kLargeFrom = std::size_t{256} << 10;
+inline constexpr std::size_t kLargeFrom = std::size_t{1} << 20;
 
 // `bytes` of memory, their contents undefined. Throws std::bad_alloc.
 void* AllocateLarge(std::size_t bytes);
