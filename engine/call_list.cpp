@@ -1,7 +1,6 @@
 #include "engine/call_list.h"
 
 #include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
 #include <bit>
@@ -102,8 +101,6 @@ enum class State : unsigned char { kOnce, kMulti };
 template <typename T>
 using TableAllocator = LargeAllocator<T>;
 
-template <typename T, typename Hash, typename Eq>
-using TableSet = absl::flat_hash_set<T, Hash, Eq, TableAllocator<T>>;
 template <typename K, typename V, typename Hash, typename Eq>
 using TableMap = absl::flat_hash_map<K, V, Hash, Eq, TableAllocator<std::pair<const K, V>>>;
 
@@ -113,31 +110,136 @@ using TableMap = absl::flat_hash_map<K, V, Hash, Eq, TableAllocator<std::pair<co
 // of keys and their states, and its lookups miss the cache less often.
 constexpr std::uint64_t kMultiBit = std::uint64_t{0x80} << 56;
 
-// A word or a key looked up with the hash that its CallKey brought: the
-// tables take the hash from it rather than hashing it again.
-struct HashedWord {
-    std::uint64_t word;
-    std::size_t hash;
-};
-
+// A key looked up with the hash that its CallKey brought: the table takes the
+// hash from it rather than hashing it again.
 struct HashedKey {
     Key key;
     std::size_t hash;
 };
 
+// A word's hash, which its kMultiBit takes no part in.
 struct WordHash {
-    using is_transparent = void;
     std::size_t operator()(std::uint64_t word) const {
         return absl::Hash<std::uint64_t>()(word & ~kMultiBit);
     }
-    std::size_t operator()(const HashedWord& word) const { return word.hash; }
 };
 
-struct WordEq {
-    using is_transparent = void;
-    bool operator()(std::uint64_t a, std::uint64_t b) const { return ((a ^ b) & ~kMultiBit) == 0; }
-    bool operator()(std::uint64_t a, const HashedWord& b) const { return (*this)(a, b.word); }
-    bool operator()(const HashedWord& a, std::uint64_t b) const { return (*this)(a.word, b); }
+// The calls of up to 7 bytes as words in one array, found by linear probing
+// from the slot that the word's hash picks: a lookup reads one cache line,
+// where a table with its control bytes apart reads two. A slot holds its
+// word with kTakenBit set, or 0 when it is free; the table grows to keep at
+// least half of its slots free.
+class WordTable {
+  public:
+    WordTable() = default;
+    ~WordTable() { Free(); }
+    WordTable(const WordTable&) = delete;
+    WordTable& operator=(const WordTable&) = delete;
+    WordTable(WordTable&& other) noexcept
+        : slots_(std::exchange(other.slots_, nullptr)),
+          mask_(std::exchange(other.mask_, 0)),
+          size_(std::exchange(other.size_, 0)) {}
+    WordTable& operator=(WordTable&& other) noexcept {
+        if (this != &other) {
+            Free();
+            slots_ = std::exchange(other.slots_, nullptr);
+            mask_ = std::exchange(other.mask_, 0);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+
+    // The slot of the word (without kMultiBit), added with the bits of
+    // `word` when it is not in the table yet, as `added` then tells. Throws
+    // std::bad_alloc.
+    std::uint64_t& Find(std::uint64_t word, std::size_t hash, bool& added) {
+        if (2 * (size_ + 1) > mask_ + 1) {
+            Grow();
+        }
+        const std::uint64_t taken = word | kTakenBit;
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            std::uint64_t& slot = slots_[i];
+            if ((slot & ~kMultiBit) == taken) {
+                added = false;
+                return slot;
+            }
+            if (slot == 0) {
+                slot = taken;
+                ++size_;
+                added = true;
+                return slot;
+            }
+        }
+    }
+    // The word's slot, or null when it is not in the table.
+    const std::uint64_t* Find(std::uint64_t word, std::size_t hash) const {
+        if (size_ == 0) {
+            return nullptr;
+        }
+        const std::uint64_t taken = word | kTakenBit;
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const std::uint64_t& slot = slots_[i];
+            if ((slot & ~kMultiBit) == taken) {
+                return &slot;
+            }
+            if (slot == 0) {
+                return nullptr;
+            }
+        }
+    }
+    void Prefetch(std::size_t hash) const {
+        if (slots_ != nullptr) {
+            __builtin_prefetch(slots_ + (hash & mask_));
+        }
+    }
+    // Hands every word in the table, with its kMultiBit, to `each`.
+    template <typename Each>
+    void ForEach(Each each) const {
+        for (std::size_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
+            if (slots_[i] != 0) {
+                each(slots_[i] & ~kTakenBit);
+            }
+        }
+    }
+
+    // The bit that marks a slot as taken: words have a length of up to 7 in
+    // the low bits of their top byte, so this one is free.
+    static constexpr std::uint64_t kTakenBit = std::uint64_t{0x40} << 56;
+
+  private:
+    static constexpr std::size_t kFirstSlots = 64;
+
+    void Free() noexcept {
+        if (slots_ != nullptr) {
+            FreeLarge(slots_, (mask_ + 1) * sizeof(std::uint64_t));
+        }
+    }
+    void Grow() {
+        const std::size_t count = slots_ == nullptr ? kFirstSlots : 2 * (mask_ + 1);
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint64_t)) {
+            throw std::bad_alloc();
+        }
+        auto* const slots =
+            static_cast<std::uint64_t*>(AllocateLarge(count * sizeof(std::uint64_t)));
+        std::memset(slots, 0, count * sizeof(std::uint64_t));
+        const std::size_t mask = count - 1;
+        for (std::size_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
+            if (const std::uint64_t slot = slots_[i]; slot != 0) {
+                std::size_t j = WordHash()(slot & ~kTakenBit) & mask;
+                while (slots[j] != 0) {
+                    j = (j + 1) & mask;
+                }
+                slots[j] = slot;
+            }
+        }
+        Free();
+        slots_ = slots;
+        mask_ = mask;
+    }
+
+    std::uint64_t* slots_ = nullptr;
+    std::size_t mask_ = 0;  // the number of slots less one, or 0 without any
+    std::size_t size_ = 0;  // the slots taken
 };
 
 struct KeyHash {
@@ -206,8 +308,8 @@ std::string FoldedCall(std::string_view call) {
 using Keys = std::vector<Key, LargeAllocator<Key>>;
 
 struct CallCensus::Index final : CallList::Source {
-    TableSet<std::uint64_t, WordHash, WordEq> words;  // the calls of up to 7 bytes
-    TableMap<Key, State, KeyHash, KeyEq> calls;       // the others
+    WordTable words;                             // the calls of up to 7 bytes
+    TableMap<Key, State, KeyHash, KeyEq> calls;  // the others
     // The one-QSO calls in the list's order as it was last brought up to
     // date, and those that became or stopped being one-QSO calls since. When
     // more changed than the list holds (no one looked for a while: a run
@@ -326,18 +428,16 @@ struct CallCensus::Index final : CallList::Source {
     void SortAfresh() {
         Keys().swap(sorted);
         std::size_t once = 0;
-        for (const std::uint64_t word : words) {
-            once += (word & kMultiBit) == 0 ? 1 : 0;
-        }
+        words.ForEach([&](std::uint64_t word) { once += (word & kMultiBit) == 0 ? 1 : 0; });
         for (const auto& [key, state] : calls) {
             once += state == State::kOnce ? 1 : 0;
         }
         sorted.reserve(once);
-        for (const std::uint64_t word : words) {
+        words.ForEach([&](std::uint64_t word) {
             if ((word & kMultiBit) == 0) {
                 sorted.push_back(KeyOfWord(word));
             }
-        }
+        });
         for (const auto& [key, state] : calls) {
             if (state == State::kOnce) {
                 sorted.push_back(key);
@@ -444,25 +544,20 @@ void CallCensus::Tally(const CallKey& call) {
         if (call.kind_ == CallKey::Kind::kWord) {
             const std::uint64_t word = call.low_;
             bool added = false;
-            const auto it =
-                index_->words.lazy_emplace(HashedWord{word, call.hash_}, [&](const auto& make) {
-                    make(word);
-                    added = true;
-                });
+            std::uint64_t& slot = index_->words.Find(word, call.hash_, added);
             if (added) {
                 ++index_->one_qso_count;
                 index_->Changed(index_->added, Index::KeyOfWord(word));
                 return;
             }
-            if ((*it & kMultiBit) != 0) {
+            if ((slot & kMultiBit) != 0) {
                 return;
             }
             const Key key = Index::KeyOfWord(word);
             multi_qso_.Append(index_->TextOf(key));
             --index_->one_qso_count;
             index_->Changed(index_->removed, key);
-            // The bit takes no part in the word's hash or equality.
-            const_cast<std::uint64_t&>(*it) |= kMultiBit;
+            slot |= kMultiBit;
             return;
         }
         const bool is_short = call.kind_ == CallKey::Kind::kShort;
@@ -499,7 +594,7 @@ std::int64_t CallCensus::OneQsoCount() const {
 void CallCensus::Prefetch(const CallKey& call) const {
     switch (call.kind_) {
         case CallKey::Kind::kWord:
-            index_->words.prefetch(HashedWord{call.low_, call.hash_});
+            index_->words.Prefetch(call.hash_);
             break;
         case CallKey::Kind::kShort:
             index_->calls.prefetch(HashedKey{Key{call.low_, call.high_}, call.hash_});
@@ -511,8 +606,8 @@ void CallCensus::Prefetch(const CallKey& call) const {
 
 bool CallCensus::IsOneQso(const CallKey& call) const {
     if (call.kind_ == CallKey::Kind::kWord) {
-        const auto it = index_->words.find(HashedWord{call.low_, call.hash_});
-        return it != index_->words.end() && (*it & kMultiBit) == 0;
+        const std::uint64_t* const slot = index_->words.Find(call.low_, call.hash_);
+        return slot != nullptr && (*slot & kMultiBit) == 0;
     }
     Key key;
     std::size_t hash = call.hash_;
@@ -569,7 +664,7 @@ struct LaterCalls::Sightings {
         std::uint32_t number;
         bool seen_twice = false;
     };
-    TableSet<std::uint64_t, WordHash, WordEq> words;
+    WordTable words;
     absl::flat_hash_map<std::string, Long> others;
     std::vector<std::string> texts;  // the longer calls', by number
     std::vector<std::uint64_t> told;
@@ -584,17 +679,12 @@ void LaterCalls::Tally(const CallKey& call) {
         if (call.kind_ == CallKey::Kind::kWord) {
             const std::uint64_t word = call.low_;
             bool added = false;
-            const auto it =
-                s.words.lazy_emplace(HashedWord{word, call.hash_}, [&](const auto& make) {
-                    make(word);
-                    added = true;
-                });
+            std::uint64_t& slot = s.words.Find(word, call.hash_, added);
             if (added) {
                 s.told.push_back(word);
-            } else if ((*it & kMultiBit) == 0) {
+            } else if ((slot & kMultiBit) == 0) {
                 s.told.push_back(word);
-                // The bit takes no part in the word's hash or equality.
-                const_cast<std::uint64_t&>(*it) |= kMultiBit;
+                slot |= kMultiBit;
             }
         } else {
             std::string folded = FoldedCall(call.text_);
@@ -617,7 +707,7 @@ void LaterCalls::Tally(const CallKey& call) {
 
 void LaterCalls::Prefetch(const CallKey& call) const {
     if (call.kind_ == CallKey::Kind::kWord) {
-        sightings_->words.prefetch(HashedWord{call.low_, call.hash_});
+        sightings_->words.Prefetch(call.hash_);
     }
 }
 
