@@ -3,9 +3,11 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -181,20 +183,28 @@ void BM_AtRows(benchmark::State& state) {
 }
 BENCHMARK(BM_AtRows);
 
-std::size_t HeapInUse() {
+// The heap in use and the memory mapped beside it: the census maps its
+// large tables itself, which the heap's figures leave out.
+std::size_t MemoryInUse() {
     const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const auto mapped = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // The whole address space, with the heap's arena counted as the part of
+    // it in use.
+    return mapped - info.arena + info.uordblks;
 }
 
-// Heap bytes of a finished census, per call in its lists.
+// Memory of a finished census, per call in its lists.
 void BM_CensusMemory(benchmark::State& state) {
     Records();  // made before the count starts
     double per_entry = 0;
     for (auto _ : state) {
-        const std::size_t before = HeapInUse();
+        const std::size_t before = MemoryInUse();
         CallCensus census;
         Take(census);
-        per_entry = static_cast<double>(HeapInUse() - before) /
+        per_entry = static_cast<double>(MemoryInUse() - before) /
                     static_cast<double>(census.OneQso().Count() + census.MultiQso().Count());
     }
     state.counters["bytes_per_entry"] = per_entry;
