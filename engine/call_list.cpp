@@ -98,11 +98,8 @@ enum class State : unsigned char { kOnce, kMulti };
 // in a random place for each record, would mostly miss the address cache as
 // well with small pages: their memory comes in large pages where the system
 // has them (LargeAllocator).
-template <typename T>
-using TableAllocator = LargeAllocator<T>;
-
 template <typename K, typename V, typename Hash, typename Eq>
-using TableMap = absl::flat_hash_map<K, V, Hash, Eq, TableAllocator<std::pair<const K, V>>>;
+using TableMap = absl::flat_hash_map<K, V, Hash, Eq, LargeAllocator<std::pair<const K, V>>>;
 
 // Most calls are of up to 7 bytes: such a call is kept as one word, its
 // folded bytes from the lowest up and its length in the top byte, whose top
@@ -131,33 +128,16 @@ struct WordHash {
 // least half of its slots free.
 class WordTable {
   public:
-    WordTable() = default;
-    ~WordTable() { Free(); }
-    WordTable(const WordTable&) = delete;
-    WordTable& operator=(const WordTable&) = delete;
-    WordTable(WordTable&& other) noexcept
-        : slots_(std::exchange(other.slots_, nullptr)),
-          mask_(std::exchange(other.mask_, 0)),
-          size_(std::exchange(other.size_, 0)) {}
-    WordTable& operator=(WordTable&& other) noexcept {
-        if (this != &other) {
-            Free();
-            slots_ = std::exchange(other.slots_, nullptr);
-            mask_ = std::exchange(other.mask_, 0);
-            size_ = std::exchange(other.size_, 0);
-        }
-        return *this;
-    }
-
     // The slot of the word (without kMultiBit), added with the bits of
     // `word` when it is not in the table yet, as `added` then tells. Throws
     // std::bad_alloc.
     std::uint64_t& Find(std::uint64_t word, std::size_t hash, bool& added) {
-        if (2 * (size_ + 1) > mask_ + 1) {
+        if (2 * (size_ + 1) > slots_.size()) {
             Grow();
         }
+        const std::size_t mask = slots_.size() - 1;
         const std::uint64_t taken = word | kTakenBit;
-        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             std::uint64_t& slot = slots_[i];
             if ((slot & ~kMultiBit) == taken) {
                 added = false;
@@ -176,8 +156,9 @@ class WordTable {
         if (size_ == 0) {
             return nullptr;
         }
+        const std::size_t mask = slots_.size() - 1;
         const std::uint64_t taken = word | kTakenBit;
-        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const std::uint64_t& slot = slots_[i];
             if ((slot & ~kMultiBit) == taken) {
                 return &slot;
@@ -188,16 +169,16 @@ class WordTable {
         }
     }
     void Prefetch(std::size_t hash) const {
-        if (slots_ != nullptr) {
-            __builtin_prefetch(slots_ + (hash & mask_));
+        if (!slots_.empty()) {
+            __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
         }
     }
     // Hands every word in the table, with its kMultiBit, to `each`.
     template <typename Each>
     void ForEach(Each each) const {
-        for (std::size_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
-            if (slots_[i] != 0) {
-                each(slots_[i] & ~kTakenBit);
+        for (const std::uint64_t slot : slots_) {
+            if (slot != 0) {
+                each(slot & ~kTakenBit);
             }
         }
     }
@@ -209,22 +190,12 @@ class WordTable {
   private:
     static constexpr std::size_t kFirstSlots = 64;
 
-    void Free() noexcept {
-        if (slots_ != nullptr) {
-            FreeLarge(slots_, (mask_ + 1) * sizeof(std::uint64_t));
-        }
-    }
     void Grow() {
-        const std::size_t count = slots_ == nullptr ? kFirstSlots : 2 * (mask_ + 1);
-        if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint64_t)) {
-            throw std::bad_alloc();
-        }
-        auto* const slots =
-            static_cast<std::uint64_t*>(AllocateLarge(count * sizeof(std::uint64_t)));
-        std::memset(slots, 0, count * sizeof(std::uint64_t));
-        const std::size_t mask = count - 1;
-        for (std::size_t i = 0; slots_ != nullptr && i <= mask_; ++i) {
-            if (const std::uint64_t slot = slots_[i]; slot != 0) {
+        std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> slots(
+            slots_.empty() ? kFirstSlots : 2 * slots_.size());
+        const std::size_t mask = slots.size() - 1;
+        for (const std::uint64_t slot : slots_) {
+            if (slot != 0) {
                 std::size_t j = WordHash()(slot & ~kTakenBit) & mask;
                 while (slots[j] != 0) {
                     j = (j + 1) & mask;
@@ -232,13 +203,11 @@ class WordTable {
                 slots[j] = slot;
             }
         }
-        Free();
-        slots_ = slots;
-        mask_ = mask;
+        slots_.swap(slots);
     }
 
-    std::uint64_t* slots_ = nullptr;
-    std::size_t mask_ = 0;  // the number of slots less one, or 0 without any
+    // A power of two of them, or none before the first word.
+    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> slots_;
     std::size_t size_ = 0;  // the slots taken
 };
 

@@ -47,7 +47,8 @@ struct LargeAllocator {
     friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
 };
 
-// A buffer of bytes from AllocateLarge that it owns; empty until Reset.
+// A buffer of bytes from AllocateLarge that it owns; empty when made without
+// a size or moved from.
 class LargeBuffer {
   public:
     LargeBuffer() = default;
