@@ -45,9 +45,14 @@ void CallList::Append(std::string_view text) {
     }
     try {
         // Room for the end first (growing as push_back does), so that a
-        // failure leaves no text without its entry.
+        // failure leaves no text without its entry. Both start with a large
+        // page's room, which they take in one fault rather than one per small
+        // page as they grow.
         if (ends_.size() == ends_.capacity()) {
-            ends_.reserve(ends_.capacity() * 2 + 64);
+            ends_.reserve(std::max(ends_.capacity() * 2, kLargePage / sizeof(std::uint32_t)));
+        }
+        if (texts_.capacity() == 0) {
+            texts_.reserve(kLargePage);
         }
         texts_.insert(texts_.end(), text.begin(), text.end());
         ends_.push_back(static_cast<std::uint32_t>(texts_.size()));
@@ -188,7 +193,9 @@ class WordTable {
     static constexpr std::uint64_t kTakenBit = std::uint64_t{0x40} << 56;
 
   private:
-    static constexpr std::size_t kFirstSlots = 64;
+    // The first table fills one mapping of kLargeFrom bytes: smaller ones
+    // would each cost a page fault per small page as they fill and grow.
+    static constexpr std::size_t kFirstSlots = kLargeFrom / sizeof(std::uint64_t);
 
     void Grow() {
         std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> slots(

@@ -8,16 +8,28 @@ namespace brevlan {
 
 namespace {
 
-// The size of a large allocation's mapping: whole large pages.
-std::size_t MappedSize(std::size_t bytes) {
-    return (bytes + kLargePage - 1) / kLargePage * kLargePage;
+constexpr std::size_t kSmallPage = 4096;
+
+// The size of an allocation's mapping: whole pages of `page` bytes.
+std::size_t MappedSize(std::size_t bytes, std::size_t page = kLargePage) {
+    return (bytes + page - 1) / page * page;
 }
 
 }  // namespace
 
 void* AllocateLarge(std::size_t bytes) {
-    if (bytes < kLargeFrom) {
+    if (bytes < kFilledFrom) {
         return ::operator new(bytes);
+    }
+    if (bytes < kLargeFrom) {
+        // Filled as it is mapped: a page fault costs a virtual machine far
+        // more than the system's filling of the page in the same call.
+        void* const mapped = ::mmap(nullptr, MappedSize(bytes, kSmallPage), PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapped == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        return mapped;
     }
     if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kLargePage) {
         throw std::bad_alloc();
@@ -49,11 +61,11 @@ void FreeLarge(void* memory, std::size_t bytes) noexcept {
     if (memory == nullptr) {
         return;
     }
-    if (bytes < kLargeFrom) {
+    if (bytes < kFilledFrom) {
         ::operator delete(memory);
         return;
     }
-    ::munmap(memory, MappedSize(bytes));
+    ::munmap(memory, bytes < kLargeFrom ? MappedSize(bytes, kSmallPage) : MappedSize(bytes));
 }
 
 }  // namespace brevlan

@@ -16,10 +16,13 @@ namespace brevlan {
 // fills makes a good part of its system time. Memory of kLargeFrom bytes or
 // more is therefore mapped on its own, in whole large pages of 2 MiB, and the
 // system is asked to back it with large pages: one fault for each. Where it
-// has none, the memory gets small pages, as any other. Smaller memory comes
-// from the heap as ever.
+// has none, the memory gets small pages, as any other. Memory of kFilledFrom
+// bytes up to kLargeFrom, such as the read and write buffers, is mapped on its
+// own in small pages that the system fills in one go when it maps them,
+// rather than in a fault each. Smaller memory comes from the heap as ever.
 inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
 inline constexpr std::size_t kLargeFrom = std::size_t{1} << 20;
+inline constexpr std::size_t kFilledFrom = std::size_t{64} << 10;
 
 // `bytes` of memory, their contents undefined. Throws std::bad_alloc.
 void* AllocateLarge(std::size_t bytes);

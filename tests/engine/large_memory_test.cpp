@@ -12,11 +12,20 @@ namespace brevlan {
 namespace {
 
 // Every byte of memory of each size can be written and read back, and large
-// memory starts at a large page's boundary, around the threshold and the
-// page size where the rounding could go wrong.
+// memory starts at a large page's boundary, around the thresholds and the
+// page sizes where the rounding could go wrong.
 TEST(LargeMemoryTest, EverySizeIsWholeAndLargeMemoryIsAligned) {
-    const std::size_t sizes[] = {1,          kLargeFrom - 1, kLargeFrom,        kLargePage - 1,
-                                 kLargePage, kLargePage + 1, 3 * kLargePage - 5};
+    const std::size_t sizes[] = {1,
+                                 kFilledFrom - 1,
+                                 kFilledFrom,
+                                 kFilledFrom + 4095,
+                                 kFilledFrom + 4097,
+                                 kLargeFrom - 1,
+                                 kLargeFrom,
+                                 kLargePage - 1,
+                                 kLargePage,
+                                 kLargePage + 1,
+                                 3 * kLargePage - 5};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
         auto* const memory = static_cast<unsigned char*>(AllocateLarge(size));
