@@ -181,8 +181,8 @@ class WordTable {
     // Hands every word in the table, with its kMultiBit, to `each`.
     template <typename Each>
     void ForEach(Each each) const {
-        for (const std::uint64_t slot : slots_) {
-            if (slot != 0) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (const std::uint64_t slot = slots_[i]; slot != 0) {
                 each(slot & ~kTakenBit);
             }
         }
@@ -197,24 +197,59 @@ class WordTable {
     // would each cost a page fault per small page as they fill and grow.
     static constexpr std::size_t kFirstSlots = kLargeFrom / sizeof(std::uint64_t);
 
+    // Doubles the slots in place: the pages of the old ones are kept (new
+    // memory costs a virtual machine dearly), and each word moves to where
+    // the larger table looks for it, in the order of the old slots.
+    //
+    // A word placed so stays where it is: its search, from the slot that its
+    // hash picks in the larger table to the slot where it lands, passes only
+    // slots that are already done. A word of the lower half either keeps its
+    // slot's hash, and lands at the latest where it was, as the slots from
+    // that hash on up to it were taken by words before it, which are done; or
+    // it moves to the upper half, which holds only words moved, and whose
+    // search may go on from the first slot, which is done as well. Only the
+    // words that a search in the old table found past its last slot, at its
+    // first slots, would break this: they are taken out first and put back
+    // last.
     void Grow() {
-        std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> slots(
-            slots_.empty() ? kFirstSlots : 2 * slots_.size());
-        const std::size_t mask = slots.size() - 1;
-        for (const std::uint64_t slot : slots_) {
-            if (slot != 0) {
-                std::size_t j = WordHash()(slot & ~kTakenBit) & mask;
-                while (slots[j] != 0) {
-                    j = (j + 1) & mask;
-                }
-                slots[j] = slot;
+        if (slots_.empty()) {
+            slots_.Resize(kFirstSlots);
+            return;
+        }
+        const std::size_t old_size = slots_.size();
+        std::size_t wrapped_count = 0;
+        if (slots_[old_size - 1] != 0) {
+            while (slots_[wrapped_count] != 0) {
+                ++wrapped_count;
             }
         }
-        slots_.swap(slots);
+        // What can fail comes first, so that a table that cannot grow stays as it was.
+        std::vector<std::uint64_t> wrapped;
+        wrapped.reserve(wrapped_count);
+        slots_.Resize(2 * old_size);
+        for (std::size_t i = 0; i < wrapped_count; ++i) {
+            wrapped.push_back(std::exchange(slots_[i], 0));
+        }
+        const std::size_t mask = slots_.size() - 1;
+        const auto place = [&](std::uint64_t slot) {
+            std::size_t j = WordHash()(slot & ~kTakenBit) & mask;
+            while (slots_[j] != 0) {
+                j = (j + 1) & mask;
+            }
+            slots_[j] = slot;
+        };
+        for (std::size_t i = wrapped_count; i < old_size; ++i) {
+            if (slots_[i] != 0) {
+                place(std::exchange(slots_[i], 0));
+            }
+        }
+        for (const std::uint64_t slot : wrapped) {
+            place(slot);
+        }
     }
 
     // A power of two of them, or none before the first word.
-    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> slots_;
+    LargeArray<std::uint64_t> slots_;
     std::size_t size_ = 0;  // the slots taken
 };
 

@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace brevlan {
 
@@ -13,6 +15,54 @@ constexpr std::size_t kSmallPage = 4096;
 // The size of an allocation's mapping: whole pages of `page` bytes.
 std::size_t MappedSize(std::size_t bytes, std::size_t page = kLargePage) {
     return (bytes + page - 1) / page * page;
+}
+
+// Memory from AllocateLarge of `bytes` comes zeroed when it is mapped on its own.
+void* AllocateZeroed(std::size_t bytes) {
+    void* const memory = AllocateLarge(bytes);
+    if (bytes < kFilledFrom) {
+        std::memset(memory, 0, bytes);
+    }
+    return memory;
+}
+
+// Moves the pages of a large mapping of `old_map` bytes to the start of a new
+// one of `new_map` bytes, at a large page's boundary; the rest of it is new
+// zero pages. Null, with nothing changed, where the system cannot.
+void* MoveToLargerMapping(void* memory, std::size_t old_map, std::size_t new_map) {
+#ifdef MREMAP_FIXED
+    if (new_map > std::numeric_limits<std::size_t>::max() - kLargePage) {
+        return nullptr;
+    }
+    // Room for the new mapping at a large page's boundary, held until the
+    // old pages are moved into it; what is left around it is given back.
+    void* const reserved = ::mmap(nullptr, new_map + kLargePage, PROT_NONE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+        return nullptr;
+    }
+    char* const start = static_cast<char*>(reserved);
+    const std::size_t skip =
+        (kLargePage - reinterpret_cast<std::uintptr_t>(start) % kLargePage) % kLargePage;
+    char* const target = start + skip;
+    if (::mremap(memory, old_map, new_map, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
+        ::munmap(reserved, new_map + kLargePage);
+        return nullptr;
+    }
+    if (skip > 0) {
+        ::munmap(start, skip);
+    }
+    ::munmap(target + new_map, kLargePage - skip);
+#ifdef MADV_HUGEPAGE
+    ::madvise(target, new_map, MADV_HUGEPAGE);
+#endif
+    return target;
+#else
+    (void)memory;
+    (void)old_map;
+    (void)new_map;
+    return nullptr;
+#endif
 }
 
 }  // namespace
@@ -66,6 +116,30 @@ void FreeLarge(void* memory, std::size_t bytes) noexcept {
         return;
     }
     ::munmap(memory, bytes < kLargeFrom ? MappedSize(bytes, kSmallPage) : MappedSize(bytes));
+}
+
+void* ResizeLarge(void* memory, std::size_t old_bytes, std::size_t new_bytes) {
+    if (memory == nullptr) {
+        return AllocateZeroed(new_bytes);
+    }
+    if (old_bytes >= kLargeFrom && new_bytes > old_bytes) {
+        // The bytes after the old ones in its last large page are zeroed
+        // here; the pages after them come new.
+        const std::size_t old_map = MappedSize(old_bytes);
+        const std::size_t new_map = MappedSize(new_bytes);
+        char* const bytes = static_cast<char*>(memory);
+        std::memset(bytes + old_bytes, 0, std::min(old_map, new_bytes) - old_bytes);
+        if (new_map == old_map) {
+            return memory;
+        }
+        if (void* const moved = MoveToLargerMapping(memory, old_map, new_map)) {
+            return moved;
+        }
+    }
+    void* const resized = AllocateZeroed(new_bytes);
+    std::memcpy(resized, memory, std::min(old_bytes, new_bytes));
+    FreeLarge(memory, old_bytes);
+    return resized;
 }
 
 }  // namespace brevlan

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace brevlan {
@@ -28,6 +29,12 @@ inline constexpr std::size_t kFilledFrom = std::size_t{64} << 10;
 void* AllocateLarge(std::size_t bytes);
 // Gives back memory from AllocateLarge, with the same size.
 void FreeLarge(void* memory, std::size_t bytes) noexcept;
+// Memory from AllocateLarge (or null, with a size of 0) made `new_bytes`
+// long: its first bytes, up to either size, are kept, and those after its old
+// size are zero. Large memory that grows keeps its pages, which are moved
+// rather than copied, and only the new bytes take new pages. Throws
+// std::bad_alloc; the memory is unchanged then.
+void* ResizeLarge(void* memory, std::size_t old_bytes, std::size_t new_bytes);
 
 // An allocator that takes its memory from AllocateLarge, for the containers
 // that grow to megabytes.
@@ -48,6 +55,50 @@ struct LargeAllocator {
     void deallocate(T* memory, std::size_t count) noexcept { FreeLarge(memory, count * sizeof(T)); }
 
     friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
+};
+
+// An array of plain elements in memory from AllocateLarge that it owns,
+// which grows in place (ResizeLarge); empty when made or moved from.
+template <typename T>
+class LargeArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+  public:
+    LargeArray() = default;
+    ~LargeArray() { FreeLarge(data_, size_ * sizeof(T)); }
+    LargeArray(const LargeArray&) = delete;
+    LargeArray& operator=(const LargeArray&) = delete;
+    LargeArray(LargeArray&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    LargeArray& operator=(LargeArray&& other) noexcept {
+        if (this != &other) {
+            FreeLarge(data_, size_ * sizeof(T));
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+
+    // Makes it `count` elements long: those it had are kept, new ones are
+    // zero bytes. Throws std::bad_alloc; the array is unchanged then.
+    void Resize(std::size_t count) {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+            throw std::bad_alloc();
+        }
+        data_ = static_cast<T*>(ResizeLarge(data_, size_ * sizeof(T), count * sizeof(T)));
+        size_ = count;
+    }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t index) { return data_[index]; }
+    const T& operator[](std::size_t index) const { return data_[index]; }
+
+  private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // A buffer of bytes from AllocateLarge that it owns; empty when made without

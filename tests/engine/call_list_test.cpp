@@ -227,6 +227,45 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
     }
 }
 
+// Enough calls of up to 7 bytes for the table of words to double in place
+// twice, for ten sets of calls that place their words in different slots (a
+// search that runs past the table's last slot to its first, which its growth
+// must mind, comes up in about half of the growths): every call is found as
+// often as it was tallied, and the lists are as a plain count has them.
+TEST(CallCensusTest, ManyCallsSurviveTheTablesGrowth) {
+    constexpr std::uint32_t kCalls = 140000;
+    const auto call_of = [](std::uint32_t n) {
+        std::string text(7, '0');
+        for (std::size_t i = 0; i < text.size(); ++i, n /= 36) {
+            text[i] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 36];
+        }
+        return text;
+    };
+    for (std::uint32_t offset = 0; offset < 10 * kCalls; offset += kCalls) {
+        SCOPED_TRACE(offset);
+        CallCensus census;
+        for (std::uint32_t n = 0; n < kCalls; ++n) {
+            census.Tally(call_of(offset + n));
+        }
+        // Every third call a second time, in reverse order.
+        std::vector<std::string> multi;
+        for (std::uint32_t n = kCalls; n-- > 0;) {
+            if (n % 3 == 0) {
+                census.Tally(call_of(offset + n));
+                multi.push_back(call_of(offset + n));
+            }
+        }
+        std::size_t wrong = 0;
+        for (std::uint32_t n = 0; n < kCalls; ++n) {
+            wrong += census.IsOneQso(call_of(offset + n)) == (n % 3 != 0) ? 0 : 1;
+        }
+        EXPECT_EQ(wrong, 0U);
+        EXPECT_FALSE(census.IsOneQso(call_of(offset + kCalls)));
+        EXPECT_EQ(census.OneQsoCount(), kCalls - (kCalls + 2) / 3);
+        EXPECT_EQ(Entries(census.MultiQso()), multi);
+    }
+}
+
 // A key reads the call eight bytes at a time; one byte changed in every place
 // of a word and of a 16-byte key, to every value, must fold only a-z, and only
 // in its own place.

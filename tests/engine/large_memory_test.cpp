@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace brevlan {
@@ -59,6 +61,64 @@ TEST(LargeMemoryTest, ContainerKeepsItsElementsAcrossTheThreshold) {
     numbers.resize(10);
     numbers.shrink_to_fit();
     EXPECT_TRUE(std::equal(numbers.begin(), numbers.end(), expected.begin()));
+}
+
+// Memory resized from every kind to every kind keeps its bytes, gets zeros
+// after them, and is aligned where it is large: growing within a large page,
+// into new large pages, out of the heap and of filled small pages, and
+// shrinking.
+TEST(LargeMemoryTest, ResizedMemoryKeepsItsBytesAndGetsZerosAfterThem) {
+    const std::pair<std::size_t, std::size_t> resizes[] = {
+        {0, 100},
+        {100, 5000},
+        {100, kFilledFrom + 1},
+        {kFilledFrom + 1, kLargeFrom},
+        {kLargeFrom, kLargePage},
+        {kLargeFrom, kLargePage + 1},
+        {kLargePage, 4 * kLargePage},
+        {4 * kLargePage, 3 * kLargePage - 7},
+        {3 * kLargePage, 100},
+    };
+    for (const auto& [old_size, new_size] : resizes) {
+        SCOPED_TRACE(std::to_string(old_size) + " -> " + std::to_string(new_size));
+        auto* memory =
+            old_size == 0 ? nullptr : static_cast<unsigned char*>(AllocateLarge(old_size));
+        for (std::size_t i = 0; i < old_size; ++i) {
+            memory[i] = static_cast<unsigned char>(i * 7 + 1);
+        }
+        memory = static_cast<unsigned char*>(ResizeLarge(memory, old_size, new_size));
+        ASSERT_NE(memory, nullptr);
+        if (new_size >= kLargeFrom) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % kLargePage, 0U);
+        }
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < new_size; ++i) {
+            const auto want = i < old_size ? static_cast<unsigned char>(i * 7 + 1) : 0;
+            wrong += memory[i] == want ? 0 : 1;
+        }
+        EXPECT_EQ(wrong, 0U);
+        FreeLarge(memory, new_size);
+    }
+}
+
+TEST(LargeMemoryTest, ArrayGrowsKeepingItsElementsAndMoves) {
+    LargeArray<std::uint64_t> numbers;
+    EXPECT_TRUE(numbers.empty());
+    std::size_t filled = 0;
+    for (const std::size_t size : {std::size_t{10}, kLargeFrom / 8, kLargePage / 4, kLargePage}) {
+        numbers.Resize(size);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            wrong += numbers[i] == (i < filled ? i * 3 : 0) ? 0 : 1;
+            numbers[i] = i * 3;
+        }
+        EXPECT_EQ(wrong, 0U) << size;
+        filled = size;
+    }
+    LargeArray<std::uint64_t> moved(std::move(numbers));
+    EXPECT_TRUE(numbers.empty());  // NOLINT(bugprone-use-after-move): a moved-from array is empty
+    ASSERT_EQ(moved.size(), kLargePage);
+    EXPECT_EQ(moved[kLargePage - 1], (kLargePage - 1) * 3);
 }
 
 TEST(LargeMemoryTest, BufferMovesItsBytes) {
