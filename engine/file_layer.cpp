@@ -140,7 +140,9 @@ int SystemFileLayer::Seek(int fd, std::uint64_t offset) {
 
 bool SystemFileLayer::IsCached(int fd, std::uint64_t offset, std::uint64_t size) {
     // The pages of a mapping of the range that are in memory, as mincore
-    // tells them; the mapping itself reads nothing. Nearly all will do.
+    // tells them; the mapping itself reads nothing. Nearly all will do. Of a
+    // large range, pages spread evenly over it are asked for: mincore costs
+    // about as much a page as reading a few hundred bytes of it would.
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t first = offset / page * page;
     const std::uint64_t length = offset + size - first;
@@ -152,8 +154,18 @@ bool SystemFileLayer::IsCached(int fd, std::uint64_t offset, std::uint64_t size)
     if (map == MAP_FAILED) {
         return false;
     }
-    std::vector<unsigned char> resident((length + page - 1) / page);
-    const bool known = ::mincore(map, length, resident.data()) == 0;
+    constexpr std::uint64_t kSamples = 256;
+    const std::uint64_t pages = (length + page - 1) / page;
+    std::vector<unsigned char> resident(static_cast<std::size_t>(std::min(pages, kSamples)));
+    bool known = true;
+    if (pages <= kSamples) {
+        known = ::mincore(map, length, resident.data()) == 0;
+    } else {
+        for (std::uint64_t i = 0; known && i < kSamples; ++i) {
+            const std::uint64_t at = i * pages / kSamples * page;
+            known = ::mincore(static_cast<char*>(map) + at, page, &resident[i]) == 0;
+        }
+    }
     ::munmap(map, length);
     if (!known) {
         return false;

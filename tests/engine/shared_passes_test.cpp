@@ -3,7 +3,10 @@
 // small logs, at every byte where the later part may be looked for and with
 // pieces of every size, and compare each run with one read by one thread.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_layer.h"
 #include "engine/io_error.h"
 #include "engine/log_splitter.h"
 #include "engine/stop_signals.h"
@@ -290,6 +294,40 @@ TEST_F(SharedPasses, AStopEndsBothParts) {
     RunObserver quiet;
     EXPECT_THROW(splitter.Run(one_, multi_, quiet), InterruptedError);
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Field.adi"});
+}
+
+// Whether the log is in memory decides whether the split is shared: a file
+// just written is, in whole and in any part, and one whose pages were given
+// back is not (where the file system gives them back: tmpfs keeps them).
+TEST(SystemFilesTest, TellWhetherALogIsInMemory) {
+    TempDir dir;
+    const std::string path = dir.Path() + "/big.adi";
+    const std::size_t size = std::size_t{8} << 20;  // more pages than are asked for one by one
+    WriteFileBytes(path, std::string(size, 'x'));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    FileLayer& files = SystemFiles();
+    EXPECT_TRUE(files.IsCached(fd, 0, size));
+    EXPECT_TRUE(files.IsCached(fd, 12345, size / 3));
+    EXPECT_FALSE(files.IsCached(fd, 0, 0));
+
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    std::vector<unsigned char> resident(size / 4096);
+    ASSERT_EQ(::mincore(map, size, resident.data()), 0);
+    ::munmap(map, size);
+    const auto kept = std::count_if(resident.begin(), resident.end(),
+                                    [](unsigned char flags) { return (flags & 1) != 0; });
+    if (kept == 0) {
+        EXPECT_FALSE(files.IsCached(fd, 0, size));
+        EXPECT_FALSE(files.IsCached(fd, 12345, size / 3));
+    }
+    ::close(fd);
+    if (kept != 0) {
+        GTEST_SKIP() << "this file system kept " << kept << " of the file's pages in memory";
+    }
 }
 
 }  // namespace
