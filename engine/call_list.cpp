@@ -129,15 +129,18 @@ struct WordHash {
 // The calls of up to 7 bytes as words in one array, found by linear probing
 // from the slot that the word's hash picks: a lookup reads one cache line,
 // where a table with its control bytes apart reads two. A slot holds its
-// word with kTakenBit set, or 0 when it is free; the table grows to keep at
-// least half of its slots free.
+// word with kTakenBit set, or 0 when it is free; the table doubles when
+// four fifths of its slots are taken. A fuller table makes searches longer,
+// but those are within a line or two, where a table twice the size misses
+// the cache twice as often: the table of 400,000 calls fits the 4 MB that
+// the cache of the machine it was measured on keeps beside the log it reads.
 class WordTable {
   public:
     // The slot of the word (without kMultiBit), added with the bits of
     // `word` when it is not in the table yet, as `added` then tells. Throws
     // std::bad_alloc.
     std::uint64_t& Find(std::uint64_t word, std::size_t hash, bool& added) {
-        if (2 * (size_ + 1) > slots_.size()) {
+        if (5 * (size_ + 1) > 4 * slots_.size()) {
             Grow();
         }
         const std::size_t mask = slots_.size() - 1;

@@ -230,10 +230,10 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
 // Enough calls of up to 7 bytes for the table of words to double in place
 // twice, for ten sets of calls that place their words in different slots (a
 // search that runs past the table's last slot to its first, which its growth
-// must mind, comes up in about half of the growths): every call is found as
+// must mind, comes up in most of the growths): every call is found as
 // often as it was tallied, and the lists are as a plain count has them.
 TEST(CallCensusTest, ManyCallsSurviveTheTablesGrowth) {
-    constexpr std::uint32_t kCalls = 140000;
+    constexpr std::uint32_t kCalls = 220000;
     const auto call_of = [](std::uint32_t n) {
         std::string text(7, '0');
         for (std::size_t i = 0; i < text.size(); ++i, n /= 36) {
