@@ -206,14 +206,14 @@ class WordTable {
     //
     // A word placed so stays where it is: its search, from the slot that its
     // hash picks in the larger table to the slot where it lands, passes only
-    // slots that are already done. A word of the lower half either keeps its
-    // slot's hash, and lands at the latest where it was, as the slots from
-    // that hash on up to it were taken by words before it, which are done; or
-    // it moves to the upper half, which holds only words moved, and whose
-    // search may go on from the first slot, which is done as well. Only the
-    // words that a search in the old table found past its last slot, at its
-    // first slots, would break this: they are taken out first and put back
-    // last.
+    // slots that are already done. A word whose hash picks the same slot of
+    // the lower half as before lands at the latest where it was, as the
+    // slots from there up to it were taken by words before it, which are
+    // done. One whose hash now picks a slot of the upper half lands there,
+    // among words moved, or past the last slot at the first ones, which are
+    // done as well. Only the words that a search in the old table found past
+    // its last slot, at its first slots, would break this: they are taken
+    // out first and put back last.
     void Grow() {
         if (slots_.empty()) {
             slots_.Resize(kFirstSlots);
