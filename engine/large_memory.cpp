@@ -26,36 +26,52 @@ void* AllocateZeroed(std::size_t bytes) {
     return memory;
 }
 
+// A new mapping of `size` bytes (whole large pages) that starts at a large
+// page's boundary: mapped with a large page's room to spare, the rest given
+// back at once. Null where the system has no room.
+char* MapAligned(std::size_t size, int protection, int flags) {
+    if (size > std::numeric_limits<std::size_t>::max() - kLargePage) {
+        return nullptr;
+    }
+    void* const mapped =
+        ::mmap(nullptr, size + kLargePage, protection, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    char* const start = static_cast<char*>(mapped);
+    const std::size_t skip =
+        (kLargePage - reinterpret_cast<std::uintptr_t>(start) % kLargePage) % kLargePage;
+    char* const memory = start + skip;
+    if (skip > 0) {
+        ::munmap(start, skip);
+    }
+    ::munmap(memory + size, kLargePage - skip);
+    return memory;
+}
+
+// Asks for large pages for a large mapping: a hint only, without them the
+// memory works as well.
+void HintLargePages([[maybe_unused]] char* memory, [[maybe_unused]] std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, size, MADV_HUGEPAGE);
+#endif
+}
+
 // Moves the pages of a large mapping of `old_map` bytes to the start of a new
 // one of `new_map` bytes, at a large page's boundary; the rest of it is new
 // zero pages. Null, with nothing changed, where the system cannot.
 void* MoveToLargerMapping(void* memory, std::size_t old_map, std::size_t new_map) {
 #ifdef MREMAP_FIXED
-    if (new_map > std::numeric_limits<std::size_t>::max() - kLargePage) {
+    // Room held for the new mapping until the old pages are moved into it.
+    char* const target = MapAligned(new_map, PROT_NONE, MAP_NORESERVE);
+    if (target == nullptr) {
         return nullptr;
     }
-    // Room for the new mapping at a large page's boundary, held until the
-    // old pages are moved into it; what is left around it is given back.
-    void* const reserved = ::mmap(nullptr, new_map + kLargePage, PROT_NONE,
-                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED) {
-        return nullptr;
-    }
-    char* const start = static_cast<char*>(reserved);
-    const std::size_t skip =
-        (kLargePage - reinterpret_cast<std::uintptr_t>(start) % kLargePage) % kLargePage;
-    char* const target = start + skip;
     if (::mremap(memory, old_map, new_map, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
-        ::munmap(reserved, new_map + kLargePage);
+        ::munmap(target, new_map);
         return nullptr;
     }
-    if (skip > 0) {
-        ::munmap(start, skip);
-    }
-    ::munmap(target + new_map, kLargePage - skip);
-#ifdef MADV_HUGEPAGE
-    ::madvise(target, new_map, MADV_HUGEPAGE);
-#endif
+    HintLargePages(target, new_map);
     return target;
 #else
     (void)memory;
@@ -81,29 +97,15 @@ void* AllocateLarge(std::size_t bytes) {
         }
         return mapped;
     }
-    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kLargePage) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - kLargePage) {
         throw std::bad_alloc();
     }
-    // Mapped with a large page's room to spare, so that the part kept starts
-    // at a large page's boundary; the rest is given back at once.
     const std::size_t size = MappedSize(bytes);
-    void* const mapped = ::mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) {
+    char* const memory = MapAligned(size, PROT_READ | PROT_WRITE, 0);
+    if (memory == nullptr) {
         throw std::bad_alloc();
     }
-    char* const start = static_cast<char*>(mapped);
-    const std::size_t skip =
-        (kLargePage - reinterpret_cast<std::uintptr_t>(start) % kLargePage) % kLargePage;
-    char* const memory = start + skip;
-    if (skip > 0) {
-        ::munmap(start, skip);
-    }
-    ::munmap(memory + size, kLargePage - skip);
-#ifdef MADV_HUGEPAGE
-    // A hint only: without large pages the memory works as well.
-    ::madvise(memory, size, MADV_HUGEPAGE);
-#endif
+    HintLargePages(memory, size);
     return memory;
 }
 
