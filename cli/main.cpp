@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
             log_status = reporter.Fail(log_name, error.what());
             std::fputs("brevlan-split: running it again splits the log as it is then\n", stderr);
         } catch (const std::exception& error) {
-            log_status = reporter.Fail(log_name, error.what());
+            log_status = reporter.Fail(log_name, brevlan::ErrorText(error));
         }
         if (log_status == kExitOk) {
             summary_printed = true;

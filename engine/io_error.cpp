@@ -1,6 +1,7 @@
 #include "io_error.h"
 
 #include <cerrno>
+#include <new>
 
 namespace brevlan {
 
@@ -23,6 +24,13 @@ std::string IoErrorMessage(int number) {
         default:
             return "I/O error " + std::to_string(number);
     }
+}
+
+std::string ErrorText(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        return "Out of memory";
+    }
+    return error.what();
 }
 
 IoError::IoError(int number) : IoError(number, IoErrorMessage(number)) {}

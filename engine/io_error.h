@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -58,6 +59,11 @@ class LogChangedError : public std::runtime_error {
   public:
     LogChangedError() : std::runtime_error(kLogChangedMessage) {}
 };
+
+// The text that tells the user what failed: the error's own, or "Out of
+// memory" where memory ran out (a line longer than the memory left, say),
+// for which the standard library's text means nothing to a user.
+std::string ErrorText(const std::exception& error);
 
 // The text for an error shown to the user: a "." is appended when the last
 // character's code is above that of "." itself.

@@ -383,7 +383,7 @@ void TExtractorForm::RunCommand(const std::function<void()>& command) {
         // shown; the program goes on.
         splitter_.Source().CloseQuietly();
         RefreshLists();
-        dialogs_.ShowException(FromBytes(WithFinalPeriod(error.what())));
+        dialogs_.ShowException(FromBytes(WithFinalPeriod(ErrorText(error))));
     }
     RefreshLists();
     if (end_requested_ && !running_) {

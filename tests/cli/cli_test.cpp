@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,14 +24,22 @@ struct Outcome {
     std::string err;
 };
 
-// Runs `program` with the arguments in `cwd`, its output going to files.
-Outcome RunProgram(const char* program, const TempDir& cwd, const std::vector<std::string>& args) {
+// Runs `program` with the arguments in `cwd`, its output going to files;
+// with an address space of at most `address_space` bytes where that is not 0.
+Outcome RunProgram(const char* program, const TempDir& cwd, const std::vector<std::string>& args,
+                   rlim_t address_space = 0) {
     const std::string out_path = cwd.File(".stdout");
     const std::string err_path = cwd.File(".stderr");
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(cwd.Path().c_str()) != 0) {
             ::_exit(127);
+        }
+        if (address_space != 0) {
+            const rlimit limit{address_space, address_space};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+                ::_exit(127);
+            }
         }
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -56,8 +65,9 @@ Outcome RunProgram(const char* program, const TempDir& cwd, const std::vector<st
     return outcome;
 }
 
-Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args) {
-    return RunProgram(BREVLAN_SPLIT_PATH, cwd, args);
+Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args,
+                 rlim_t address_space = 0) {
+    return RunProgram(BREVLAN_SPLIT_PATH, cwd, args, address_space);
 }
 
 const char* const kLog =
@@ -162,6 +172,31 @@ TEST(BrevlanSplit, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: brevlan-split", 0), 0u);
     EXPECT_EQ(help.err, "");
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BREVLAN_SANITIZED 1
+#endif
+
+// A line longer than the memory left (here a file of 1 GiB of NULs without
+// a line end, under a limit of 256 MiB) is told as such, not by the
+// standard library's name for the failure.
+TEST(BrevlanSplit, ALineLongerThanTheMemoryLeft) {
+#ifdef BREVLAN_SANITIZED
+    GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#else
+    TempDir dir;
+    {
+        const int fd = ::open(dir.File("huge.adi").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);  // a hole: no disk space taken
+        ::close(fd);
+    }
+    const Outcome run = RunSplit(dir, {"huge.adi"}, rlim_t{256} << 20);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "brevlan-split: Out of memory.\n");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"huge.adi"}));
+#endif
 }
 
 TEST(BrevlanSplit, AnOutputThatIsTheLogIsRefused) {
