@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "background_task.h"
@@ -102,13 +105,63 @@ bool NameTaken(FileLayer& files, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The outputs under way in this process, for a process that ends through
+// exit() while one is. A library may end it so: the window's toolkit does
+// when its display goes away, as when the user logs out. exit() runs no
+// destructor of the objects on the stack, only the handlers given to
+// atexit, and where the file system has no files without a name (FAT), a
+// run's new files would stay behind as hidden scratch files. This is the
+// one piece of state that the process keeps outside the objects that own
+// it, as nothing else reaches an exit handler.
+template <typename Output>
+class OutputsUnderWay {
+  public:
+    static OutputsUnderWay& Get() {
+        static OutputsUnderWay outputs;
+        // Registered once the object is made, the handler runs before the
+        // object is destroyed.
+        [[maybe_unused]] static const bool registered =
+            std::atexit([] { Get().DiscardAll(); }) == 0;
+        return outputs;
+    }
+    void Add(Output* output) {
+        const std::lock_guard lock(mutex_);
+        outputs_.insert(output);
+    }
+    void Remove(Output* output) {
+        const std::lock_guard lock(mutex_);
+        outputs_.erase(output);
+    }
+
+  private:
+    void DiscardAll() {
+        const std::lock_guard lock(mutex_);
+        for (Output* output : outputs_) {
+            output->Discard();
+        }
+        outputs_.clear();
+    }
+
+    std::mutex mutex_;
+    std::set<Output*> outputs_;
+};
+
+}  // namespace
+
 // One output: its new file, and what it takes to move that file over the
 // output's name and, after a failure, to put the old file back.
 class OutputCommit::Output {
   public:
     Output(FileLayer& files, OutputTarget target)
-        : files_(files), target_(std::move(target)), file_(files) {}
-    ~Output() { Discard(); }
+        : files_(files), target_(std::move(target)), file_(files) {
+        OutputsUnderWay<Output>::Get().Add(this);
+    }
+    ~Output() {
+        OutputsUnderWay<Output>::Get().Remove(this);
+        Discard();
+    }
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 

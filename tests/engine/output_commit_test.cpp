@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,6 +98,31 @@ TEST(OutputCommit, OutputsLeftBeforeTheCommitLeaveNothing) {
             outputs.Write(commit);
             commit.Finish(quiet);
         }
+        EXPECT_EQ(outputs.dir.Names(), outputs.names);
+        EXPECT_EQ(ReadFileBytes(outputs.one), "old one\r\n");
+        EXPECT_EQ(ReadFileBytes(outputs.multi), "old multi\r\n");
+    }
+}
+
+// A process that ends through exit() in the middle of a run (as the window
+// does when its display goes away, the user logging out) leaves nothing
+// either, not even on a file system whose new files need a name.
+TEST(OutputCommit, AnExitDuringTheRunLeavesNothing) {
+    for (const Ground& ground : kGrounds) {
+        SCOPED_TRACE(ground.name);
+        Outputs outputs(ground.like_fat, true);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            OutputCommit commit(outputs.files, outputs.one, outputs.multi, outputs.LogInfo());
+            outputs.Write(commit);
+            commit.OneQso().WriteBuffered();
+            std::exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
         EXPECT_EQ(outputs.dir.Names(), outputs.names);
         EXPECT_EQ(ReadFileBytes(outputs.one), "old one\r\n");
         EXPECT_EQ(ReadFileBytes(outputs.multi), "old multi\r\n");
