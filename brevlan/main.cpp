@@ -1,8 +1,12 @@
 // brevlan: the window that splits an ADIF log into the records of calls
 // worked once and all other records.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <QApplication>
@@ -79,8 +83,20 @@ int main(int argc, char* argv[]) {
     if (!command.logs.empty()) {
         // The full path, as the file dialog gives it; chosen once the event
         // loop runs, so that a box about the log shows over the window.
-        const QString path =
-            QFileInfo(QFile::decodeName(command.logs.front().c_str())).absoluteFilePath();
+        const std::string& name = command.logs.front();
+        const QString text = QFile::decodeName(QByteArray::fromStdString(name));
+        std::string path = QFile::encodeName(QFileInfo(text).absoluteFilePath()).toStdString();
+        if (QFile::encodeName(text).toStdString() != name) {
+            // A name that is no UTF-8 keeps its bytes, made absolute as they are.
+            path = name;
+            if (!name.empty() && name.front() != '/') {
+                if (const std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0),
+                                                                             &std::free);
+                    folder) {
+                    path = std::string(folder.get()) + "/" + name;
+                }
+            }
+        }
         QTimer::singleShot(0, &ExtractorForm,
                            [&ExtractorForm, path] { ExtractorForm.OpenSource(path); });
     }

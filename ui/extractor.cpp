@@ -454,6 +454,8 @@ void TExtractorForm::dropEvent(QDropEvent* event) {
         return;
     }
     event->acceptProposedAction();
+    kept_name_.clear();  // a drop's name is a text
+    kept_text_.clear();
     // Opened once the drop is over, so that a box the choice shows does not
     // hold up the program the file came from.
     QMetaObject::invokeMethod(
@@ -487,7 +489,25 @@ void TExtractorForm::Button1Click() {
         QStringList{QStringLiteral("ADIF files (*.ADI)"), QStringLiteral("All files (*.*)")};
     OpenDialog1.FilterIndex = 1;
     OpenDialog1.Execute();
+    kept_name_.clear();  // the dialog's names are texts
+    kept_text_.clear();
     ChooseSource(OpenDialog1.FileName);
+}
+
+std::string TExtractorForm::NameOf(const QString& text) const {
+    return !kept_name_.empty() && text == kept_text_ ? kept_name_ : ToBytes(text);
+}
+
+void TExtractorForm::OpenSource(const std::string& file_name) {
+    const QString text = QFile::decodeName(QByteArray::fromStdString(file_name));
+    if (ToBytes(text) != file_name) {
+        kept_name_ = file_name;
+        kept_text_ = text;
+    } else {
+        kept_name_.clear();
+        kept_text_.clear();
+    }
+    OpenSource(text);
 }
 
 void TExtractorForm::OpenSource(const QString& file_name) {
@@ -507,7 +527,7 @@ void TExtractorForm::ChooseSource(const QString& file_name) {
     if (text.isEmpty()) {
         return;
     }
-    const std::string name = ToBytes(text);
+    const std::string name = NameOf(text);
     SourceLog& source = splitter_.Source();
     source.Assign(name);
     FileInfo info;
@@ -535,7 +555,7 @@ void TExtractorForm::Button4Click() {
         dialogs_.MessageDlg(QString::fromLatin1(kNoSourceFileMessage));
         return;
     }
-    const std::string base_name = ToBytes(text);
+    const std::string base_name = NameOf(text);
     const std::string multi_qso_name = MakeOutputName(base_name, kMultiQsoMarker);
     const std::string one_qso_name = MakeOutputName(base_name, kOneQsoMarker);
 

@@ -98,6 +98,10 @@ class TExtractorForm final : public QWidget {
     // in Browse's dialog (the dialog starts with it next time), and an error
     // that ends the choice is shown like one of Browse.
     void OpenSource(const QString& file_name);
+    // The same for a name given as the file system's bytes: one that is no
+    // UTF-8 (from an old archive, say) is shown with replacement characters,
+    // and its bytes are kept for the shown text, so that the log still opens.
+    void OpenSource(const std::string& file_name);
     // Exit: asks for the end of the program.
     void Button3Click();
     // Start: the census and the split of the source log.
@@ -123,6 +127,9 @@ class TExtractorForm final : public QWidget {
     // Lets the window handle its pending events in the middle of a run.
     void Pump();
     void RefreshLists();
+    // The file name that Edit1's text stands for: the bytes kept by
+    // OpenSource for that very text, or else the text's.
+    std::string NameOf(const QString& text) const;
 
     // Closing the window asks for the end exactly like Exit.
     void closeEvent(QCloseEvent* event) override;
@@ -136,6 +143,9 @@ class TExtractorForm final : public QWidget {
     bool running_ = false;
     bool end_requested_ = false;
     int stop_signal_ = 0;  // the signal that asked for the end, or 0
+    // A name that no text stands for exactly, and the text shown for it.
+    std::string kept_name_;
+    QString kept_text_;
     std::chrono::steady_clock::time_point next_list_refresh_{};
 
   public:

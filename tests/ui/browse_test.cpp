@@ -121,6 +121,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrowseFailedHeader,
                              return case_info.param.name;
                          });
 
+// A log named on the command line by a name that is no UTF-8 (as an old
+// archive may hold): the field shows it as best it can, and the log and its
+// outputs are those of its very bytes; a name chosen in the dialog after it
+// is the dialog's text again.
+TEST_F(Browse, ALogNamedByBytesThatAreNoUtf8) {
+    const std::string log = WriteLog("Caf\xe9.adi", kEightLineLog);
+    form_->OpenSource(log);
+    EXPECT_EQ(form_->Splitter().Source().Name(), log);
+    EXPECT_TRUE(form_->Splitter().Source().IsOpen());
+    EXPECT_EQ(form_->ProgressBar1->Max(), 8);
+    Click(form_->Button4);
+    EXPECT_TRUE(dialogs_.errors.empty() && dialogs_.exceptions.empty());
+    EXPECT_EQ(dialogs_.informations.size(), 1u);
+    EXPECT_FALSE(ReadFileBytes(dir_.File("Caf\xe9_1QSO.adi")).empty());
+    EXPECT_FALSE(ReadFileBytes(dir_.File("Caf\xe9_multi.adi")).empty());
+
+    const std::string other = WriteLog("Other.adi", kEightLineLog);
+    ChooseInBrowse(other);
+    EXPECT_EQ(form_->Splitter().Source().Name(), other);
+}
+
 TEST_F(Browse, NameThatIsNoFileIsOnlyShown) {
     const std::string missing = dir_.File("missing.adi");
     const std::string folder = dir_.File("folder.adi");
