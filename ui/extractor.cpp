@@ -488,9 +488,10 @@ void TExtractorForm::Button1Click() {
     OpenDialog1.Filter =
         QStringList{QStringLiteral("ADIF files (*.ADI)"), QStringLiteral("All files (*.*)")};
     OpenDialog1.FilterIndex = 1;
-    OpenDialog1.Execute();
-    kept_name_.clear();  // the dialog's names are texts
-    kept_text_.clear();
+    if (OpenDialog1.Execute()) {
+        kept_name_.clear();  // the dialog's names are texts
+        kept_text_.clear();
+    }
     ChooseSource(OpenDialog1.FileName);
 }
 

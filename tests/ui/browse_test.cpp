@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrowseFailedHeader,
 
 // A log named on the command line by a name that is no UTF-8 (as an old
 // archive may hold): the field shows it as best it can, and the log and its
-// outputs are those of its very bytes; a name chosen in the dialog after it
-// is the dialog's text again.
+// outputs are those of its very bytes, also after a cancelled Browse; a name
+// chosen in the dialog after it is the dialog's text again.
 TEST_F(Browse, ALogNamedByBytesThatAreNoUtf8) {
     const std::string log = WriteLog("Caf\xe9.adi", kEightLineLog);
     form_->OpenSource(log);
@@ -136,6 +136,10 @@ TEST_F(Browse, ALogNamedByBytesThatAreNoUtf8) {
     EXPECT_EQ(dialogs_.informations.size(), 1u);
     EXPECT_FALSE(ReadFileBytes(dir_.File("Caf\xe9_1QSO.adi")).empty());
     EXPECT_FALSE(ReadFileBytes(dir_.File("Caf\xe9_multi.adi")).empty());
+
+    ChooseInBrowse("");
+    EXPECT_EQ(form_->Splitter().Source().Name(), log);
+    EXPECT_TRUE(form_->Splitter().Source().IsOpen());
 
     const std::string other = WriteLog("Other.adi", kEightLineLog);
     ChooseInBrowse(other);
