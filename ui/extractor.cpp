@@ -425,22 +425,55 @@ void TExtractorForm::closeEvent(QCloseEvent* event) {
 
 namespace {
 
-// The one local file that a drag carries, or an empty text.
-QString DraggedFile(const QMimeData* data) {
+// The path of a "file:" URL as the file system's bytes, taken from the URL's
+// own bytes; empty for any other URL.
+std::string LocalFileBytes(const QByteArray& url) {
+    if (!url.startsWith("file:")) {
+        return {};
+    }
+    QByteArray rest = url.mid(5);
+    if (rest.startsWith("//")) {
+        const qsizetype slash = rest.indexOf('/', 2);
+        const QByteArray host = rest.mid(2, slash < 0 ? -1 : slash - 2);
+        if (slash < 0 || !(host.isEmpty() || host == "localhost")) {
+            return {};
+        }
+        rest = rest.mid(slash);
+    }
+    return QByteArray::fromPercentEncoding(rest).toStdString();
+}
+
+// The name of the one local file that a drag carries, as the file system's
+// bytes, or empty. QUrl makes text of a name and loses one that is no UTF-8;
+// the list of URLs as the program that the drag comes from sent it keeps it.
+std::string DraggedFile(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) {
-        return QString();
+        return {};
     }
     const QList<QUrl> urls = data->urls();
     if (urls.size() != 1 || !urls.front().isLocalFile()) {
-        return QString();
+        return {};
     }
-    return urls.front().toLocalFile();
+    std::string name = ToBytes(urls.front().toLocalFile());
+    QList<QByteArray> lines;
+    for (const QByteArray& line : data->data(QStringLiteral("text/uri-list")).split('\n')) {
+        if (const QByteArray uri = line.trimmed(); !uri.isEmpty() && !uri.startsWith('#')) {
+            lines.append(uri);
+        }
+    }
+    if (lines.size() == 1) {
+        if (std::string bytes = LocalFileBytes(lines.front());
+            !bytes.empty() && ToBytes(QFile::decodeName(QByteArray::fromStdString(bytes))) != bytes) {
+            name = std::move(bytes);
+        }
+    }
+    return name;
 }
 
 }  // namespace
 
 void TExtractorForm::dragEnterEvent(QDragEnterEvent* event) {
-    if (!running_ && !DraggedFile(event->mimeData()).isEmpty()) {
+    if (!running_ && !DraggedFile(event->mimeData()).empty()) {
         event->acceptProposedAction();
     } else {
         event->ignore();
@@ -448,14 +481,12 @@ void TExtractorForm::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TExtractorForm::dropEvent(QDropEvent* event) {
-    const QString file_name = DraggedFile(event->mimeData());
-    if (running_ || file_name.isEmpty()) {
+    const std::string file_name = DraggedFile(event->mimeData());
+    if (running_ || file_name.empty()) {
         event->ignore();  // the running Start reads the source log
         return;
     }
     event->acceptProposedAction();
-    kept_name_.clear();  // a drop's name is a text
-    kept_text_.clear();
     // Opened once the drop is over, so that a box the choice shows does not
     // hold up the program the file came from.
     QMetaObject::invokeMethod(

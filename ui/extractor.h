@@ -98,9 +98,10 @@ class TExtractorForm final : public QWidget {
     // in Browse's dialog (the dialog starts with it next time), and an error
     // that ends the choice is shown like one of Browse.
     void OpenSource(const QString& file_name);
-    // The same for a name given as the file system's bytes: one that is no
-    // UTF-8 (from an old archive, say) is shown with replacement characters,
-    // and its bytes are kept for the shown text, so that the log still opens.
+    // The same for a name given as the file system's bytes (the command
+    // line's, a drop's): one that is no UTF-8 (from an old archive, say) is
+    // shown with replacement characters, and its bytes are kept for the
+    // shown text, so that the log still opens.
     void OpenSource(const std::string& file_name);
     // Exit: asks for the end of the program.
     void Button3Click();

@@ -87,6 +87,41 @@ TEST_F(Drop, AnythingButOneLocalFileIsRefused) {
     EXPECT_TRUE(dialogs_.NoBoxes());
 }
 
+// The data of a drag as the desktop hands it over: the list of URLs as the
+// program that the drag comes from wrote it, byte for byte.
+class SentData final : public QMimeData {
+  public:
+    explicit SentData(QByteArray uri_list) : uri_list_(std::move(uri_list)) {}
+    QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
+    bool hasFormat(const QString& format) const override {
+        return format == QStringLiteral("text/uri-list");
+    }
+
+  protected:
+    QVariant retrieveData(const QString& format, QMetaType /*type*/) const override {
+        return format == QStringLiteral("text/uri-list") ? QVariant(uri_list_) : QVariant();
+    }
+
+  private:
+    QByteArray uri_list_;
+};
+
+// A log dropped by a name that is no UTF-8, as an old archive may hold: the
+// field shows it as best it can, and the log and its outputs are those of
+// its very bytes.
+TEST_F(Drop, ANameThatIsNoUtf8) {
+    const std::string log = WriteLog("Caf\xe9.adi", kEightLineLog);
+    const SentData data("file://" + QByteArray::fromStdString(log).toPercentEncoding("/") + "\r\n");
+    EXPECT_EQ(DragAndDrop(data), std::make_pair(true, true));
+    EXPECT_EQ(form_->Splitter().Source().Name(), log);
+    EXPECT_TRUE(form_->Splitter().Source().IsOpen());
+    EXPECT_EQ(form_->ProgressBar1->Max(), 8);
+    Click(form_->Button4);
+    EXPECT_TRUE(dialogs_.errors.empty() && dialogs_.exceptions.empty());
+    EXPECT_FALSE(ReadFileBytes(dir_.File("Caf\xe9_1QSO.adi")).empty());
+    EXPECT_FALSE(ReadFileBytes(dir_.File("Caf\xe9_multi.adi")).empty());
+}
+
 TEST_F(Drop, ADropDuringARunIsIgnored) {
     const std::string log = WriteLog("Field.adi", kEightLineLog);
     const std::string other = WriteLog("Other.adi", "no header\r\n");
