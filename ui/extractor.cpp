@@ -463,7 +463,8 @@ std::string DraggedFile(const QMimeData* data) {
     }
     if (lines.size() == 1) {
         if (std::string bytes = LocalFileBytes(lines.front());
-            !bytes.empty() && ToBytes(QFile::decodeName(QByteArray::fromStdString(bytes))) != bytes) {
+            !bytes.empty() &&
+            ToBytes(QFile::decodeName(QByteArray::fromStdString(bytes))) != bytes) {
             name = std::move(bytes);
         }
     }
