@@ -532,6 +532,9 @@ std::string TExtractorForm::NameOf(const QString& text) const {
 }
 
 void TExtractorForm::OpenSource(const std::string& file_name) {
+    if (running_) {
+        return;  // the running Start reads the source log
+    }
     const QString text = QFile::decodeName(QByteArray::fromStdString(file_name));
     if (ToBytes(text) != file_name) {
         kept_name_ = file_name;
