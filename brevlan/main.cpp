@@ -85,16 +85,15 @@ int main(int argc, char* argv[]) {
         // loop runs, so that a box about the log shows over the window.
         const std::string& name = command.logs.front();
         const QString text = QFile::decodeName(QByteArray::fromStdString(name));
-        std::string path = QFile::encodeName(QFileInfo(text).absoluteFilePath()).toStdString();
-        if (QFile::encodeName(text).toStdString() != name) {
+        std::string path = name;
+        if (QFile::encodeName(text).toStdString() == name) {
+            path = QFile::encodeName(QFileInfo(text).absoluteFilePath()).toStdString();
+        } else if (!name.empty() && name.front() != '/') {
             // A name that is no UTF-8 keeps its bytes, made absolute as they are.
-            path = name;
-            if (!name.empty() && name.front() != '/') {
-                if (const std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0),
-                                                                             &std::free);
-                    folder) {
-                    path = std::string(folder.get()) + "/" + name;
-                }
+            if (const std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0),
+                                                                         &std::free);
+                folder) {
+                path = std::string(folder.get()) + "/" + name;
             }
         }
         QTimer::singleShot(0, &ExtractorForm,

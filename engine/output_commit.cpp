@@ -115,7 +115,6 @@ namespace {
 // run's new files would stay behind as hidden scratch files. This is the
 // one piece of state that the process keeps outside the objects that own
 // it, as nothing else reaches an exit handler.
-template <typename Output>
 class OutputsUnderWay {
   public:
     static OutputsUnderWay& Get() {
@@ -126,26 +125,20 @@ class OutputsUnderWay {
             std::atexit([] { Get().DiscardAll(); }) == 0;
         return outputs;
     }
-    void Add(Output* output) {
+    void Add(OutputCommit::Output* output) {
         const std::lock_guard lock(mutex_);
         outputs_.insert(output);
     }
-    void Remove(Output* output) {
+    void Remove(OutputCommit::Output* output) {
         const std::lock_guard lock(mutex_);
         outputs_.erase(output);
     }
 
   private:
-    void DiscardAll() {
-        const std::lock_guard lock(mutex_);
-        for (Output* output : outputs_) {
-            output->Discard();
-        }
-        outputs_.clear();
-    }
+    void DiscardAll();  // after OutputCommit::Output
 
     std::mutex mutex_;
-    std::set<Output*> outputs_;
+    std::set<OutputCommit::Output*> outputs_;
 };
 
 }  // namespace
@@ -156,10 +149,10 @@ class OutputCommit::Output {
   public:
     Output(FileLayer& files, OutputTarget target)
         : files_(files), target_(std::move(target)), file_(files) {
-        OutputsUnderWay<Output>::Get().Add(this);
+        OutputsUnderWay::Get().Add(this);
     }
     ~Output() {
-        OutputsUnderWay<Output>::Get().Remove(this);
+        OutputsUnderWay::Get().Remove(this);
         Discard();
     }
     Output(const Output&) = delete;
@@ -318,6 +311,14 @@ class OutputCommit::Output {
     bool moved_ = false;
     bool done_ = false;
 };
+
+void OutputsUnderWay::DiscardAll() {
+    const std::lock_guard lock(mutex_);
+    for (OutputCommit::Output* output : outputs_) {
+        output->Discard();
+    }
+    outputs_.clear();
+}
 
 OutputCommit::OutputCommit(FileLayer& files, const std::string& one_qso_name,
                            const std::string& multi_qso_name, const FileInfo& source) {

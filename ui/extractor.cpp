@@ -78,6 +78,12 @@ QString FromBytes(const std::string& bytes) {
     return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// Whether a file name's bytes are those of its text: not for one that is no
+// UTF-8, which its text loses.
+bool IsText(const std::string& name) {
+    return ToBytes(QFile::decodeName(QByteArray::fromStdString(name))) == name;
+}
+
 QLabel* MakeLabel(QWidget* parent, int left, int top, const QString& text) {
     auto* label = new QLabel(parent);
     label->move(left, top);
@@ -462,9 +468,7 @@ std::string DraggedFile(const QMimeData* data) {
         }
     }
     if (lines.size() == 1) {
-        if (std::string bytes = LocalFileBytes(lines.front());
-            !bytes.empty() &&
-            ToBytes(QFile::decodeName(QByteArray::fromStdString(bytes))) != bytes) {
+        if (std::string bytes = LocalFileBytes(lines.front()); !bytes.empty() && !IsText(bytes)) {
             name = std::move(bytes);
         }
     }
@@ -536,12 +540,12 @@ void TExtractorForm::OpenSource(const std::string& file_name) {
         return;  // the running Start reads the source log
     }
     const QString text = QFile::decodeName(QByteArray::fromStdString(file_name));
-    if (ToBytes(text) != file_name) {
-        kept_name_ = file_name;
-        kept_text_ = text;
-    } else {
+    if (IsText(file_name)) {
         kept_name_.clear();
         kept_text_.clear();
+    } else {
+        kept_name_ = file_name;
+        kept_text_ = text;
     }
     OpenSource(text);
 }
