@@ -141,7 +141,7 @@ void BM_Pass(benchmark::State& state) {
                 if (split) {
                     one_qso += census.IsOneQso(keys[i]) ? 1 : 0;
                 } else {
-                    census.Tally(keys[i]);
+                    census.Tally(keys[i], from + i);
                 }
             }
         }

@@ -338,6 +338,26 @@ struct CallCensus::Index final : CallList::Source {
     Keys removed;
     bool afresh = true;
     std::int64_t one_qso_count = 0;
+    std::uint64_t records = 0;  // filed so far
+
+    // The first record of each call, in the order of the log: its place,
+    // and the call as a word, or with kKeyCall as the number of its key in
+    // `first_keys`. OneQsoPlaces drops those of calls seen again since.
+    using FirstRecord = CallCensus::FirstRecord;
+    static constexpr std::uint64_t kKeyCall = std::uint64_t{0xFF} << 56;  // no word's top byte
+    std::vector<FirstRecord, LargeAllocator<FirstRecord>> firsts;
+    std::vector<Key> first_keys;
+
+    // Room for one more first record, made before the call is filed, so
+    // that a call is never filed without it.
+    void RoomForFirst(bool with_key) {
+        if (firsts.size() == firsts.capacity()) {
+            firsts.reserve(std::max(firsts.capacity() * 2, kLargePage / sizeof(FirstRecord)));
+        }
+        if (with_key && first_keys.size() == first_keys.capacity()) {
+            first_keys.reserve(std::max<std::size_t>(first_keys.capacity() * 2, 64));
+        }
+    }
 
     static constexpr std::size_t kMinChanges = 65536;
 
@@ -553,46 +573,56 @@ void CallCensus::Clear() {
     multi_qso_.Clear();
 }
 
-void CallCensus::Tally(const CallKey& call) {
+void CallCensus::Tally(std::string_view call) {
+    Tally(CallKey(call), index_->records);
+}
+
+void CallCensus::Tally(const CallKey& call, std::uint64_t place) {
+    Index& index = *index_;
     try {
+        ++index.records;
+        index.RoomForFirst(call.kind_ != CallKey::Kind::kWord);
         if (call.kind_ == CallKey::Kind::kWord) {
             const std::uint64_t word = call.low_;
             bool added = false;
-            std::uint64_t& slot = index_->words.Find(word, call.hash_, added);
+            std::uint64_t& slot = index.words.Find(word, call.hash_, added);
             if (added) {
-                ++index_->one_qso_count;
-                index_->Changed(index_->added, Index::KeyOfWord(word));
+                ++index.one_qso_count;
+                index.firsts.push_back({place, word});
+                index.Changed(index.added, Index::KeyOfWord(word));
                 return;
             }
             if ((slot & kMultiBit) != 0) {
                 return;
             }
             const Key key = Index::KeyOfWord(word);
-            multi_qso_.Append(index_->TextOf(key));
-            --index_->one_qso_count;
-            index_->Changed(index_->removed, key);
+            multi_qso_.Append(index.TextOf(key));
+            --index.one_qso_count;
+            index.Changed(index.removed, key);
             slot |= kMultiBit;
             return;
         }
         const bool is_short = call.kind_ == CallKey::Kind::kShort;
-        const Key key = is_short ? Key{call.low_, call.high_} : index_->LongKeyOf(call.text_);
+        const Key key = is_short ? Key{call.low_, call.high_} : index.LongKeyOf(call.text_);
         const HashedKey hashed{key, is_short ? call.hash_ : KeyHash()(key)};
         bool added = false;
-        const auto it = index_->calls.lazy_emplace(hashed, [&](const auto& make) {
+        const auto it = index.calls.lazy_emplace(hashed, [&](const auto& make) {
             make(key, State::kOnce);
             added = true;
         });
         if (added) {
-            ++index_->one_qso_count;
-            index_->Changed(index_->added, key);
+            ++index.one_qso_count;
+            index.firsts.push_back({place, Index::kKeyCall | index.first_keys.size()});
+            index.first_keys.push_back(key);
+            index.Changed(index.added, key);
             return;
         }
         if (it->second == State::kMulti) {
             return;
         }
-        multi_qso_.Append(index_->TextOf(key));
-        --index_->one_qso_count;
-        index_->Changed(index_->removed, key);
+        multi_qso_.Append(index.TextOf(key));
+        --index.one_qso_count;
+        index.Changed(index.removed, key);
         it->second = State::kMulti;
     } catch (const std::bad_alloc&) {
         throw ListFullError();
@@ -603,6 +633,40 @@ void CallCensus::Tally(const CallKey& call) {
 
 std::int64_t CallCensus::OneQsoCount() const {
     return index_->one_qso_count;
+}
+
+CallCensus::Places CallCensus::OneQsoPlaces() {
+    Index& index = *index_;
+    // The first records of calls that are still one-QSO calls are kept, in
+    // their order; a call seen again never is one again. Their words' slots
+    // are looked up a batch at a time, prefetched first, as the passes do.
+    constexpr std::size_t kBatch = 16;
+    const auto once = [&](const Index::FirstRecord& first) {
+        if ((first.call & Index::kKeyCall) != Index::kKeyCall) {
+            const std::uint64_t* slot = index.words.Find(first.call, WordHash()(first.call));
+            return slot != nullptr && (*slot & kMultiBit) == 0;
+        }
+        const Key& key = index.first_keys[static_cast<std::size_t>(first.call & ~Index::kKeyCall)];
+        const auto it = index.calls.find(key);
+        return it != index.calls.end() && it->second == State::kOnce;
+    };
+    std::size_t kept = 0;
+    for (std::size_t from = 0; from < index.firsts.size(); from += kBatch) {
+        const std::size_t to = std::min(index.firsts.size(), from + kBatch);
+        for (std::size_t i = from; i < to; ++i) {
+            if (const std::uint64_t call = index.firsts[i].call;
+                (call & Index::kKeyCall) != Index::kKeyCall) {
+                index.words.Prefetch(WordHash()(call));
+            }
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            if (once(index.firsts[i])) {
+                index.firsts[kept++] = index.firsts[i];
+            }
+        }
+    }
+    index.firsts.resize(kept);
+    return {index.firsts.data(), kept};
 }
 
 void CallCensus::Prefetch(const CallKey& call) const {
@@ -682,12 +746,13 @@ struct LaterCalls::Sightings {
     absl::flat_hash_map<std::string, Long> others;
     std::vector<std::string> texts;  // the longer calls', by number
     std::vector<std::uint64_t> told;
+    std::vector<std::uint64_t> told_places;  // the place of each sighting's record
 };
 
 LaterCalls::LaterCalls() : sightings_(std::make_unique<Sightings>()) {}
 LaterCalls::~LaterCalls() = default;
 
-void LaterCalls::Tally(const CallKey& call) {
+void LaterCalls::Tally(const CallKey& call, std::uint64_t place) {
     Sightings& s = *sightings_;
     try {
         if (call.kind_ == CallKey::Kind::kWord) {
@@ -696,8 +761,10 @@ void LaterCalls::Tally(const CallKey& call) {
             std::uint64_t& slot = s.words.Find(word, call.hash_, added);
             if (added) {
                 s.told.push_back(word);
+                s.told_places.push_back(place);
             } else if ((slot & kMultiBit) == 0) {
                 s.told.push_back(word);
+                s.told_places.push_back(place);
                 slot |= kMultiBit;
             }
         } else {
@@ -707,9 +774,11 @@ void LaterCalls::Tally(const CallKey& call) {
             if (added) {
                 s.texts.push_back(std::move(folded));
                 s.told.push_back(kMultiBit | number);
+                s.told_places.push_back(place);
             } else if (!it->second.seen_twice) {
                 it->second.seen_twice = true;
                 s.told.push_back(kMultiBit | it->second.number);
+                s.told_places.push_back(place);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -744,7 +813,7 @@ void CallCensus::TallyLater(const LaterCalls& later, ProgressSink& progress) {
             Prefetch(calls[i]);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            Tally(calls[i]);
+            Tally(calls[i], s.told_places[from + i]);
         }
         if (from % kIdleEvery == 0) {
             progress.ReportIdle();

@@ -109,10 +109,9 @@ class LaterCalls {
     LaterCalls(const LaterCalls&) = delete;
     LaterCalls& operator=(const LaterCalls&) = delete;
 
-    // Files the call of the part's next record. Throws ListFullError when
-    // memory runs out.
-    void Tally(const CallKey& call);
-    void Tally(std::string_view call) { Tally(CallKey(call)); }
+    // Files the call of the part's next record, which starts at byte
+    // `place` of the log. Throws ListFullError when memory runs out.
+    void Tally(const CallKey& call, std::uint64_t place);
     // As CallCensus::Prefetch, for a Tally to come.
     void Prefetch(const CallKey& call) const;
 
@@ -139,10 +138,13 @@ class CallCensus {
 
     // Forgets every call and empties both lists.
     void Clear();
-    // Files the call of one record. Throws ListFullError when the census
-    // cannot take another call.
-    void Tally(const CallKey& call);
-    void Tally(std::string_view call) { Tally(CallKey(call)); }
+    // Files the call of one record, which starts at byte `place` of the log;
+    // each record filed starts after the one before. Throws ListFullError
+    // when the census cannot take another call.
+    void Tally(const CallKey& call, std::uint64_t place);
+    // Files the call of the next record, whose place is the number of
+    // records filed before it.
+    void Tally(std::string_view call);
     // Files the records of the part of the log that follows those filed so
     // far, as if Tally had been told each of their calls in order; tells
     // `progress` ReportIdle every few thousand calls meanwhile.
@@ -158,6 +160,28 @@ class CallCensus {
     // The number of one-QSO calls, known without bringing their list up to
     // date (which sorts them).
     std::int64_t OneQsoCount() const;
+    // The first record of a call: where it starts, and the call as the
+    // census knows it.
+    struct FirstRecord {
+        std::uint64_t place;
+        std::uint64_t call;
+    };
+    // Places of records, in the order of the log.
+    class Places {
+      public:
+        Places(const FirstRecord* firsts, std::size_t size) : firsts_(firsts), size_(size) {}
+        std::size_t size() const { return size_; }
+        std::uint64_t operator[](std::size_t index) const { return firsts_[index].place; }
+
+      private:
+        const FirstRecord* firsts_;
+        std::size_t size_;
+    };
+    // The places of the records of the one-QSO calls (the only record of
+    // each); valid until the next Tally or Clear. A split that meets the
+    // records in the order of the log tells them apart by their places
+    // alone, without looking up a call.
+    Places OneQsoPlaces();
     // The one-QSO calls in byte order, and the multi-QSO calls in the order
     // of their second records.
     const CallList& OneQso() const { return one_qso_; }

@@ -101,6 +101,10 @@ bool SkipToRecordStart(SourceLog& log) {
 
 }  // namespace
 
+void LogSplitter::RecordReader::NextRecords(SourceLog& log) {
+    log.ReadRecords(batch, kBatchRecords);
+}
+
 template <typename Table>
 void LogSplitter::RecordReader::Next(SourceLog& log, const Table& table) {
     log.ReadRecords(batch, kBatchRecords);
@@ -114,21 +118,67 @@ void LogSplitter::RecordReader::Next(SourceLog& log, const Table& table) {
     }
 }
 
-template <typename Handle>
+template <bool kCalls, typename Handle>
 void LogSplitter::ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle) {
     do {
         CheckForStop();
-        reader_.Next(source_, census_);
+        if constexpr (kCalls) {
+            reader_.Next(source_, census_);
+        } else {
+            reader_.NextRecords(source_);
+        }
         const RecordBatch& batch = reader_.batch;
         for (std::size_t i = 0; i < batch.Size(); ++i) {
             line_count += static_cast<std::int64_t>(batch[i].lines);
             progress.ReportProgress(line_count, true);
             if (batch[i].end_of_record) {
-                handle(batch[i], reader_.keys[i]);
+                if constexpr (kCalls) {
+                    handle(batch[i], reader_.keys[i]);
+                } else {
+                    handle(batch[i]);
+                }
             }
         }
     } while (!source_.AtEnd());
 }
+
+namespace {
+
+// Tells the records of the one-QSO calls by their places (CallCensus::
+// OneQsoPlaces), for records met in the order of the log from a given place on.
+class OneQsoRecords {
+  public:
+    OneQsoRecords(CallCensus::Places places, std::uint64_t from) : places_(places) {
+        std::size_t count = places_.size();
+        while (count > 0) {  // the first place at `from` or after it
+            const std::size_t half = count / 2;
+            if (places_[next_ + half] < from) {
+                next_ += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+    }
+
+    // Whether the record at `place`, after those asked about before, is one.
+    bool Holds(std::uint64_t place) {
+        while (next_ < places_.size() && places_[next_] < place) {
+            ++next_;  // none such in a log as the census read it
+        }
+        if (next_ < places_.size() && places_[next_] == place) {
+            ++next_;
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    CallCensus::Places places_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace
 
 // The census of a log's later part, read on a thread of its own while the
 // census reads the part before it. It begins at the first record that starts
@@ -198,7 +248,7 @@ class LogSplitter::LaterPart {
                 lines += static_cast<std::int64_t>(batch[i].lines);
                 longest_ = std::max(longest_, batch[i].text.size());
                 if (batch[i].end_of_record) {
-                    calls_.Tally(reader_.keys[i]);
+                    calls_.Tally(reader_.keys[i], batch[i].place);
                 }
             }
             lines_.store(lines, std::memory_order_relaxed);
@@ -311,10 +361,12 @@ class PendingText {
 // of its records until then, up to a limit, and then waits for its turn.
 class LogSplitter::SharedSplit {
   public:
-    SharedSplit(LogSplitter& splitter, OutputFile& one, OutputFile& multi, std::uint64_t step)
+    SharedSplit(LogSplitter& splitter, OutputFile& one, OutputFile& multi, std::uint64_t step,
+                CallCensus::Places one_qso_places)
         : splitter_(splitter),
           one_(one),
           multi_(multi),
+          one_qso_places_(one_qso_places),
           header_end_(splitter.source_.BytesConsumed()),
           log_end_(splitter.census_bytes_),
           step_(step),
@@ -461,8 +513,8 @@ class LogSplitter::SharedSplit {
 
     // Reads the records of a piece from where `side.log` stands to its end.
     bool Records(Side& side, std::size_t piece, ProgressSink* progress) {
-        const CallCensus& census = splitter_.census_;
         SourceLog& log = side.log;
+        OneQsoRecords one_qso_records(one_qso_places_, PieceFrom(piece));
         bool holds_turn = turns_.Holds(piece);
         while (!log.AtEnd()) {
             if (progress != nullptr) {
@@ -471,7 +523,7 @@ class LogSplitter::SharedSplit {
                        splitter_.stop_->load(std::memory_order_relaxed) != 0) {
                 return false;  // this thread sees the stop as well
             }
-            side.reader.Next(log, census);
+            side.reader.NextRecords(log);
             if (!holds_turn &&
                 (turns_.Holds(piece) ||
                  side.one_pending.Size() + side.multi_pending.Size() >= pending_limit_)) {
@@ -493,7 +545,7 @@ class LogSplitter::SharedSplit {
                 if (!record.end_of_record) {
                     continue;
                 }
-                const bool one_qso = census.IsOneQso(side.reader.keys[i]);
+                const bool one_qso = one_qso_records.Holds(record.place);
                 side.multi_qso_records += one_qso ? 0 : 1;
                 if (holds_turn) {
                     (one_qso ? one_ : multi_).WriteRecord(record.text, record.lines);
@@ -516,6 +568,7 @@ class LogSplitter::SharedSplit {
     LogSplitter& splitter_;
     OutputFile& one_;
     OutputFile& multi_;
+    const CallCensus::Places one_qso_places_;
     const std::uint64_t header_end_;
     const std::uint64_t log_end_;
     const std::uint64_t step_;
@@ -538,8 +591,8 @@ std::uint64_t LogSplitter::BytesRead() const {
            (shared_split_ != nullptr ? shared_split_->Bytes() : 0);
 }
 
-std::unique_ptr<LogSplitter::SharedSplit> LogSplitter::StartSharedSplit(OutputFile& one,
-                                                                        OutputFile& multi) {
+std::unique_ptr<LogSplitter::SharedSplit> LogSplitter::StartSharedSplit(
+    OutputFile& one, OutputFile& multi, CallCensus::Places one_qso_places) {
     const std::uint64_t header_end = source_.BytesConsumed();
     // Each thread holds a whole record at a time, and looks for where its
     // next piece begins through a record or two: a log with a longer record
@@ -550,7 +603,8 @@ std::unique_ptr<LogSplitter::SharedSplit> LogSplitter::StartSharedSplit(OutputFi
         !source_.IsCached(header_end, census_bytes_ - header_end)) {
         return nullptr;
     }
-    auto shared = std::make_unique<SharedSplit>(*this, one, multi, sharing_.split_step);
+    auto shared =
+        std::make_unique<SharedSplit>(*this, one, multi, sharing_.split_step, one_qso_places);
     try {
         shared->Start();
     } catch (const std::system_error&) {
@@ -598,18 +652,18 @@ void LogSplitter::TakeCensus(ProgressSink& progress) {
     census_longest_ = 0;
     const auto tally = [this](const LogRecord& record, const CallKey& call) {
         census_longest_ = std::max(census_longest_, record.text.size());
-        census_.Tally(call);
+        census_.Tally(call, record.place);
     };
     const std::unique_ptr<LaterPart> later = StartLaterPart();
     bool took_later = false;
     if (!later) {
-        ForEachRecord(progress, line_count, tally);
+        ForEachRecord<true>(progress, line_count, tally);
     } else {
         later_ = later.get();
         try {
             // The count reported is that of the part before until both are
             // read: a Ctrl-Z in it would leave the later part's lines out.
-            ForEachRecord(progress, line_count, tally);
+            ForEachRecord<true>(progress, line_count, tally);
             // Otherwise a Ctrl-Z ended the log before its later part.
             took_later = source_.BytesConsumed() == later->Start();
             if (took_later) {
@@ -666,7 +720,9 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         // Each complete record goes, as one line, to the output of its call,
         // straight from where it was read; the lines after the last one
         // belong to no record.
-        if (const std::unique_ptr<SharedSplit> shared = StartSharedSplit(one, multi)) {
+        const CallCensus::Places one_qso_places = census_.OneQsoPlaces();
+        if (const std::unique_ptr<SharedSplit> shared =
+                StartSharedSplit(one, multi, one_qso_places)) {
             shared_split_ = shared.get();
             try {
                 multi_qso_records = shared->Run(progress, line_count);
@@ -677,8 +733,9 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
             shared_split_ = nullptr;
             CheckLogUnchanged();
         } else {
-            ForEachRecord(progress, line_count, [&](const LogRecord& record, const CallKey& call) {
-                const bool one_qso = census_.IsOneQso(call);
+            OneQsoRecords one_qso_records(one_qso_places, 0);
+            ForEachRecord<false>(progress, line_count, [&](const LogRecord& record) {
+                const bool one_qso = one_qso_records.Holds(record.place);
                 multi_qso_records += one_qso ? 0 : 1;
                 (one_qso ? one : multi).WriteRecord(record.text, record.lines);
             });

@@ -140,18 +140,20 @@ class LogSplitter {
     class SharedSplit;
 
   private:
-    // Reads a pass's records to the log's end, a batch at a time, the calls
-    // of each batch prefetched in the census before any is handled; tells
+    // Reads a pass's records to the log's end, a batch at a time; tells
     // `progress` the lines read, counted on in `line_count`, and hands each
-    // complete record with its call to `handle`.
-    template <typename Handle>
+    // complete record to `handle`: with kCalls, as the census needs them,
+    // with its call's key, the calls of each batch prefetched in the census
+    // before any is handled.
+    template <bool kCalls, typename Handle>
     void ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle);
     // The later part of the census's log, with its census begun on a thread
     // of its own, when the census is to be shared; otherwise null.
     std::unique_ptr<LaterPart> StartLaterPart();
     // The split of the records after the header on two threads, when it is
     // to be shared; otherwise null.
-    std::unique_ptr<SharedSplit> StartSharedSplit(OutputFile& one, OutputFile& multi);
+    std::unique_ptr<SharedSplit> StartSharedSplit(OutputFile& one, OutputFile& multi,
+                                                  CallCensus::Places one_qso_places);
     // Throws InterruptedError when a stop has been asked for.
     void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.
@@ -169,6 +171,8 @@ class LogSplitter {
         // will look at into the cache, so that they wait for memory together.
         template <typename Table>
         void Next(SourceLog& log, const Table& table);
+        // Reads the next batch from `log`, without the calls.
+        void NextRecords(SourceLog& log);
     };
 
     FileLayer& files_;

@@ -49,6 +49,7 @@ void SourceLog::Open() {
     scanner_.Reset({});
     eof_ = false;
     consumed_ = 0;
+    opened_at_ = 0;
     read_to_ = 0;
     end_at_ = kNoEnd;
     line_.clear();
@@ -62,6 +63,7 @@ void SourceLog::OpenAt(std::uint64_t offset) {
             throw IoError::FromErrno(err);
         }
         read_to_ = offset;
+        opened_at_ = offset;
     }
 }
 
@@ -186,6 +188,7 @@ bool SourceLog::TakeRecord(LogRecord& record) {
         return false;
     }
     record.text = std::string_view(buffer_.get() + begin_, scan.end - begin_);
+    record.place = opened_at_ + consumed_;
     record.lines = scan.lines;
     record.end_of_record = scan.end_of_record;
     record.call_tag =

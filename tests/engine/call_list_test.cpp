@@ -25,6 +25,15 @@ namespace {
 using test::Entries;
 using test::UpperAscii;
 
+// The places of a census's one-QSO records, as a plain vector.
+std::vector<std::uint64_t> Places(CallCensus::Places places) {
+    std::vector<std::uint64_t> plain;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        plain.push_back(places[i]);
+    }
+    return plain;
+}
+
 TEST(CallCensusTest, OneQsoCallsInByteOrderOfTheFoldedTexts) {
     struct Case {
         const char* name;
@@ -68,6 +77,8 @@ TEST(CallCensusTest, ASecondRecordMovesTheCallToTheEndOfTheMultiQsoList) {
     EXPECT_EQ(Entries(census.OneQso()), (std::vector<std::string>{"Q1D", "Q1E"}));
     EXPECT_EQ(Entries(census.MultiQso()), (std::vector<std::string>{"Q1B", "Q1C", "Q1A"}));
     EXPECT_EQ(census.OneQsoCount(), 2) << "the count without the list";
+    EXPECT_EQ(Places(census.OneQsoPlaces()), (std::vector<std::uint64_t>{3, 8}))
+        << "the records of Q1D and Q1E";
     EXPECT_TRUE(census.IsOneQso("q1d"));
     EXPECT_FALSE(census.IsOneQso("Q1B"));
     EXPECT_FALSE(census.IsOneQso("Q9ZZ")) << "a call never tallied";
@@ -161,13 +172,25 @@ TEST(CallCensusTest, ClearForgetsEveryCallAndEveryChangeMovesTheRevision) {
 // The census as a plain count: each call up to its first NUL, upper-cased.
 struct PlainCount {
     std::map<std::string, int> count;
-    std::vector<std::string> multi;  // in the order of their second records
+    std::vector<std::string> multi;         // in the order of their second records
+    std::vector<std::string> record_calls;  // of each record, by number
 
     void Tally(const std::string& call) {
         const std::string key = UpperAscii(call.substr(0, call.find('\0')));
+        record_calls.push_back(key);
         if (++count[key] == 2) {
             multi.push_back(key);
         }
+    }
+    // The numbers of the records whose calls have one record.
+    std::vector<std::uint64_t> OnePlaces() const {
+        std::vector<std::uint64_t> places;
+        for (std::size_t i = 0; i < record_calls.size(); ++i) {
+            if (count.at(record_calls[i]) == 1) {
+                places.push_back(i);
+            }
+        }
+        return places;
     }
     std::vector<std::string> One() const {
         std::vector<std::string> one;
@@ -214,11 +237,13 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
                 // Looked at halfway as well, as the window does: the calls
                 // added and removed since are merged into the order.
                 ASSERT_EQ(Entries(census.OneQso()), plain.One());
+                ASSERT_EQ(Places(census.OneQsoPlaces()), plain.OnePlaces());
             }
         }
 
         ASSERT_EQ(Entries(census.OneQso()), plain.One());
         ASSERT_EQ(Entries(census.MultiQso()), plain.multi);
+        ASSERT_EQ(Places(census.OneQsoPlaces()), plain.OnePlaces());
         for (int i = 0; i < 2000; ++i) {
             const std::string call = i % 2 == 0 ? calls[rng() % calls.size()] : random_call();
             const auto it = plain.count.find(UpperAscii(call.substr(0, call.find('\0'))));
@@ -337,12 +362,12 @@ TEST(CallKeyTest, ReadsNoByteBeyondTheCall) {
 
     CallCensus census;
     LaterCalls later;
-    for (const std::string& call : calls) {
-        const CallKey key(edge.Place(call));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const CallKey key(edge.Place(calls[i]));
         census.Prefetch(key);
-        census.Tally(key);
+        census.Tally(key, i);
         later.Prefetch(key);
-        later.Tally(key);
+        later.Tally(key, i);
     }
 
     // Those with a NUL are calls seen before: "DL", "DL1ABCDEFG" and "".
@@ -397,12 +422,13 @@ TEST(CallCensusTest, TallyLaterLeavesTheCensusAsTallyingEveryRecordWould) {
             if (i < cut) {
                 census.Tally(records[i]);
             } else {
-                later.Tally(records[i]);
+                later.Tally(CallKey(records[i]), i);
             }
         }
         NoProgress progress;
         census.TallyLater(later, progress);
 
+        EXPECT_EQ(Places(census.OneQsoPlaces()), Places(whole.OneQsoPlaces()));
         EXPECT_EQ(Entries(census.OneQso()), Entries(whole.OneQso()));
         EXPECT_EQ(Entries(census.MultiQso()), Entries(whole.MultiQso()));
         EXPECT_EQ(census.OneQsoCount(), whole.OneQsoCount());
