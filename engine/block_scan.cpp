@@ -599,14 +599,15 @@ LineScan BlockScanner::ScanLine(std::size_t from) {
 
 // ScanRecord's work, made in two functions: one for CPUs that count a word's
 // bits in one instruction (every one with AVX2 or AVX-512), one for the others.
+// Without kCalls, the CALL tags are not looked for.
 struct RecordScanning {
-    template <typename Popcount>
+    template <bool kCalls, typename Popcount>
     __attribute__((always_inline)) static inline RecordScan Scan(BlockScanner& scanner,
                                                                  std::size_t from,
                                                                  Popcount popcount);
 };
 
-template <typename Popcount>
+template <bool kCalls, typename Popcount>
 RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcount popcount) {
     const char* const data = scanner.block_.data();
     const std::size_t size = scanner.block_.size();
@@ -645,7 +646,7 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
             call_end = base + static_cast<std::size_t>(std::countr_zero(breaks));
             call_line_open = false;
         }
-        if (call_tag == std::string_view::npos) {
+        if (kCalls && call_tag == std::string_view::npos) {
             for (std::uint64_t o = marks.call_opens & from_mask & inside; o != 0; o &= o - 1) {
                 const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(o));
                 if (Matches(WordAt(data + at, end), kCallTag)) {
@@ -675,29 +676,31 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
 
 namespace {
 
+template <bool kCalls>
 RecordScan ScanRecordPlain(BlockScanner& scanner, std::size_t from) {
-    return RecordScanning::Scan(scanner, from,
-                                [](std::uint64_t bits) { return std::popcount(bits); });
+    return RecordScanning::Scan<kCalls>(scanner, from,
+                                        [](std::uint64_t bits) { return std::popcount(bits); });
 }
 
 #ifdef BREVLAN_X86_SCAN
+template <bool kCalls>
 __attribute__((target("popcnt"))) RecordScan ScanRecordPopcnt(BlockScanner& scanner,
                                                               std::size_t from) {
-    return RecordScanning::Scan(scanner, from,
-                                [](std::uint64_t bits) { return __builtin_popcountll(bits); });
+    return RecordScanning::Scan<kCalls>(
+        scanner, from, [](std::uint64_t bits) { return __builtin_popcountll(bits); });
 }
 #endif
 
 }  // namespace
 
-RecordScan BlockScanner::ScanRecord(std::size_t from) {
+RecordScan BlockScanner::ScanRecord(std::size_t from, bool calls) {
 #ifdef BREVLAN_X86_SCAN
     // Every CPU with AVX2 counts a word's bits in one instruction.
     if (path_ == ScanPath::kAvx2 || path_ == ScanPath::kAvx512) {
-        return ScanRecordPopcnt(*this, from);
+        return calls ? ScanRecordPopcnt<true>(*this, from) : ScanRecordPopcnt<false>(*this, from);
     }
 #endif
-    return ScanRecordPlain(*this, from);
+    return calls ? ScanRecordPlain<true>(*this, from) : ScanRecordPlain<false>(*this, from);
 }
 
 }  // namespace brevlan

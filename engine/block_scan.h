@@ -97,8 +97,9 @@ class BlockScanner {
     // The record that starts at `from`: its lines up to the first that holds
     // "<EOR>", that a Ctrl-Z ends or that the block cuts off. Its lines are
     // counted, not gone through one by one: the cost is that of its chunks
-    // and of the '<' in them that may start a mark.
-    RecordScan ScanRecord(std::size_t from);
+    // and of the '<' in them that may start a mark. Without `calls`, its
+    // CALL tag is not looked for (call_tag is npos).
+    RecordScan ScanRecord(std::size_t from, bool calls = true);
 
   private:
     friend struct RecordScanning;

@@ -102,7 +102,7 @@ bool SkipToRecordStart(SourceLog& log) {
 }  // namespace
 
 void LogSplitter::RecordReader::NextRecords(SourceLog& log) {
-    log.ReadRecords(batch, kBatchRecords);
+    log.ReadRecords(batch, kBatchRecords, false);
 }
 
 template <typename Table>

@@ -182,8 +182,8 @@ void SourceLog::ReadLine(LogLine& line) {
     }
 }
 
-bool SourceLog::TakeRecord(LogRecord& record) {
-    const RecordScan scan = scanner_.ScanRecord(begin_);
+bool SourceLog::TakeRecord(LogRecord& record, bool calls) {
+    const RecordScan scan = scanner_.ScanRecord(begin_, calls);
     if (WaitsForMore(scan.broken, scan.end)) {
         return false;
     }
@@ -209,11 +209,11 @@ bool SourceLog::TakeRecord(LogRecord& record) {
     return true;
 }
 
-void SourceLog::ReadRecords(RecordBatch& batch, std::size_t most) {
+void SourceLog::ReadRecords(RecordBatch& batch, std::size_t most, bool calls) {
     batch.records_.clear();
     LogRecord record;
     while (batch.records_.size() < std::max<std::size_t>(most, 1)) {
-        if (!TakeRecord(record)) {
+        if (!TakeRecord(record, calls)) {
             if (!batch.records_.empty()) {
                 break;  // those read stay valid; the next batch reads more
             }

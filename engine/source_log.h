@@ -98,8 +98,9 @@ class SourceLog {
     void ReadLine(LogLine& line);
     // Reads the next records in place, each as ReadLine would read its lines
     // one by one, but at the cost of about one line: at least one record and
-    // at most `most`, those that the buffer holds whole. Throws IoError.
-    void ReadRecords(RecordBatch& batch, std::size_t most);
+    // at most `most`, those that the buffer holds whole. Without `calls`,
+    // their CALL tags are not looked for (call_tag is npos). Throws IoError.
+    void ReadRecords(RecordBatch& batch, std::size_t most, bool calls = true);
     // Reads the next line into the current line. At the end of the file the
     // current line becomes empty; that is not an error. Throws IoError.
     void ReadLine();
@@ -125,9 +126,9 @@ class SourceLog {
     bool WaitsForMore(bool broken, std::size_t end) const;
     // Consumes the bytes from begin_ up to `end`, and the line end there.
     void ConsumeThrough(bool broken, std::size_t end);
-    // Reads the record at begin_; false, with nothing read, when the buffer
-    // holds only part of it.
-    bool TakeRecord(LogRecord& record);
+    // Reads the record at begin_ (its CALL tag looked for with `calls`);
+    // false, with nothing read, when the buffer holds only part of it.
+    bool TakeRecord(LogRecord& record, bool calls);
 
     FileLayer& files_;
     std::string name_;

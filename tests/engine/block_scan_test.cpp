@@ -119,6 +119,13 @@ void ExpectSameRecords(ScanPath path, std::string_view block) {
         if (want.call_tag != std::string_view::npos) {
             ASSERT_EQ(got.call_end, want.call_end) << where;
         }
+        // The same record when its CALL tag is not looked for.
+        const RecordScan bare = scanner.ScanRecord(from, false);
+        ASSERT_EQ(bare.end, want.end) << where << ", no calls";
+        ASSERT_EQ(bare.broken, want.broken) << where << ", no calls";
+        ASSERT_EQ(bare.lines, want.lines) << where << ", no calls";
+        ASSERT_EQ(bare.end_of_record, want.end_of_record) << where << ", no calls";
+        ASSERT_EQ(bare.call_tag, std::string_view::npos) << where << ", no calls";
         if (!got.broken || block[got.end] == '\x1a') {
             return;
         }
