@@ -8,7 +8,6 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "ascii.h"
@@ -581,9 +580,7 @@ class LogSplitter::SharedSplit {
 };
 
 PassSharing PassSharing::ForThisMachine() {
-    constexpr std::uint64_t kFrom = std::uint64_t{32} * 1024 * 1024;
-    constexpr std::uint64_t kStep = std::uint64_t{2} * 1024 * 1024;
-    return {std::thread::hardware_concurrency() >= 2 ? kFrom : 0, false, 0, kStep};
+    return {};
 }
 
 std::uint64_t LogSplitter::BytesRead() const {

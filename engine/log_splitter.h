@@ -72,12 +72,12 @@ struct PassSharing {
     std::uint64_t later_from = 0;
     std::uint64_t split_step = 0;
 
-    // For logs of 32 MB and more on a machine with a second core (below, it
-    // saves too little to be worth the second reading): the split in pieces
-    // of 2 MB, and the census alone. A census in two parts takes a third
+    // Neither pass is shared. The split tells its records apart by their
+    // places alone and then waits for the disk that takes its outputs, not
+    // for a core: a second thread saved it next to no wall-clock time and
+    // cost it a tenth more CPU time. A census in two parts takes a sixth
     // less time, but keeps a second table of calls and takes its calls in
-    // afterwards, which costs more CPU time than it saves wall-clock time
-    // once the split is shared.
+    // afterwards, which costs some 40 % more CPU time.
     static PassSharing ForThisMachine();
 };
 
