@@ -44,9 +44,11 @@ std::string MakeLog(std::size_t megabytes) {
 }
 
 // Made once for the whole test: big enough that the second pass takes a while
-// even on a fast disk, and smaller for FAT through FUSE, which is slow.
+// even on a fast disk (a second pass that looks up no call splits 96 MB in
+// about a tenth of a second, less than a busy machine may take to look at the
+// run), and smaller for FAT through FUSE, which is slow.
 const std::string& BigLog() {
-    static const std::string log = MakeLog(96);
+    static const std::string log = MakeLog(256);
     return log;
 }
 const std::string& SmallLog() {
