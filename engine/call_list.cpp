@@ -345,18 +345,24 @@ struct CallCensus::Index final : CallList::Source {
     // `first_keys`. OneQsoPlaces drops those of calls seen again since.
     using FirstRecord = CallCensus::FirstRecord;
     static constexpr std::uint64_t kKeyCall = std::uint64_t{0xFF} << 56;  // no word's top byte
-    std::vector<FirstRecord, LargeAllocator<FirstRecord>> firsts;
+    // They grow in place (LargeArray), as new memory costs a virtual machine
+    // dearly and a vector would copy them into new memory each time it grows.
+    LargeArray<FirstRecord> firsts;  // the first `first_count` of them
+    std::size_t first_count = 0;
     std::vector<Key> first_keys;
 
     // Room for one more first record, made before the call is filed, so
     // that a call is never filed without it.
     void RoomForFirst(bool with_key) {
-        if (firsts.size() == firsts.capacity()) {
-            firsts.reserve(std::max(firsts.capacity() * 2, kLargePage / sizeof(FirstRecord)));
+        if (first_count == firsts.size()) {
+            firsts.Resize(std::max(firsts.size() * 2, kLargePage / sizeof(FirstRecord)));
         }
         if (with_key && first_keys.size() == first_keys.capacity()) {
             first_keys.reserve(std::max<std::size_t>(first_keys.capacity() * 2, 64));
         }
+    }
+    void AddFirst(std::uint64_t place, std::uint64_t call) {
+        firsts[first_count++] = {place, call};
     }
 
     static constexpr std::size_t kMinChanges = 65536;
@@ -588,7 +594,7 @@ void CallCensus::Tally(const CallKey& call, std::uint64_t place) {
             std::uint64_t& slot = index.words.Find(word, call.hash_, added);
             if (added) {
                 ++index.one_qso_count;
-                index.firsts.push_back({place, word});
+                index.AddFirst(place, word);
                 index.Changed(index.added, Index::KeyOfWord(word));
                 return;
             }
@@ -612,7 +618,7 @@ void CallCensus::Tally(const CallKey& call, std::uint64_t place) {
         });
         if (added) {
             ++index.one_qso_count;
-            index.firsts.push_back({place, Index::kKeyCall | index.first_keys.size()});
+            index.AddFirst(place, Index::kKeyCall | index.first_keys.size());
             index.first_keys.push_back(key);
             index.Changed(index.added, key);
             return;
@@ -651,8 +657,8 @@ CallCensus::Places CallCensus::OneQsoPlaces() {
         return it != index.calls.end() && it->second == State::kOnce;
     };
     std::size_t kept = 0;
-    for (std::size_t from = 0; from < index.firsts.size(); from += kBatch) {
-        const std::size_t to = std::min(index.firsts.size(), from + kBatch);
+    for (std::size_t from = 0; from < index.first_count; from += kBatch) {
+        const std::size_t to = std::min(index.first_count, from + kBatch);
         for (std::size_t i = from; i < to; ++i) {
             if (const std::uint64_t call = index.firsts[i].call;
                 (call & Index::kKeyCall) != Index::kKeyCall) {
@@ -665,7 +671,7 @@ CallCensus::Places CallCensus::OneQsoPlaces() {
             }
         }
     }
-    index.firsts.resize(kept);
+    index.first_count = kept;
     return {index.firsts.data(), kept};
 }
 
