@@ -341,7 +341,7 @@ struct CallCensus::Index final : CallList::Source {
     Keys removed;
     bool afresh = true;
     std::int64_t one_qso_count = 0;
-    std::uint64_t records = 0;  // filed so far
+    std::uint64_t records = 0;  // filed through Tally(std::string_view)
 
     // The first record of each call, in the order of the log: its place,
     // and the call as a word, or with kKeyCall as the number of its key in
@@ -364,6 +364,16 @@ struct CallCensus::Index final : CallList::Source {
             first_keys.reserve(std::max<std::size_t>(first_keys.capacity() * 2, 64));
         }
     }
+    // Whether a call kept as a word, or by a key, was worked exactly once.
+    bool WordOnce(std::uint64_t word, std::size_t hash) const {
+        const std::uint64_t* const slot = words.Find(word, hash);
+        return slot != nullptr && (*slot & kMultiBit) == 0;
+    }
+    bool KeyOnce(const HashedKey& key) const {
+        const auto it = calls.find(key);
+        return it != calls.end() && it->second == State::kOnce;
+    }
+
     void AddFirst(std::uint64_t place, std::uint64_t call) {
         firsts[first_count++] = {place, call};
     }
@@ -583,13 +593,12 @@ void CallCensus::Clear() {
 }
 
 void CallCensus::Tally(std::string_view call) {
-    Tally(CallKey(call), index_->records);
+    Tally(CallKey(call), index_->records++);
 }
 
 void CallCensus::Tally(const CallKey& call, std::uint64_t place) {
     Index& index = *index_;
     try {
-        ++index.records;
         index.RoomForFirst(call.kind_ != CallKey::Kind::kWord);
         if (call.kind_ == CallKey::Kind::kWord) {
             const std::uint64_t word = call.low_;
@@ -652,12 +661,10 @@ CallCensus::Places CallCensus::OneQsoPlaces() {
     constexpr std::size_t kBatch = 16;
     const auto once = [&](const Index::FirstRecord& first) {
         if ((first.call & Index::kKeyCall) != Index::kKeyCall) {
-            const std::uint64_t* slot = index.words.Find(first.call, WordHash()(first.call));
-            return slot != nullptr && (*slot & kMultiBit) == 0;
+            return index.WordOnce(first.call, WordHash()(first.call));
         }
         const Key& key = index.first_keys[static_cast<std::size_t>(first.call & ~Index::kKeyCall)];
-        const auto it = index.calls.find(key);
-        return it != index.calls.end() && it->second == State::kOnce;
+        return index.KeyOnce(HashedKey{key, KeyHash()(key)});
     };
     std::size_t kept = 0;
     for (std::size_t from = 0; from < index.first_count; from += kBatch) {
@@ -693,8 +700,7 @@ void CallCensus::Prefetch(const CallKey& call) const {
 
 bool CallCensus::IsOneQso(const CallKey& call) const {
     if (call.kind_ == CallKey::Kind::kWord) {
-        const std::uint64_t* const slot = index_->words.Find(call.low_, call.hash_);
-        return slot != nullptr && (*slot & kMultiBit) == 0;
+        return index_->WordOnce(call.low_, call.hash_);
     }
     Key key;
     std::size_t hash = call.hash_;
@@ -705,8 +711,7 @@ bool CallCensus::IsOneQso(const CallKey& call) const {
     } else {
         return false;
     }
-    const auto it = index_->calls.find(HashedKey{key, hash});
-    return it != index_->calls.end() && it->second == State::kOnce;
+    return index_->KeyOnce(HashedKey{key, hash});
 }
 
 CallKey::CallKey(std::string_view call) {

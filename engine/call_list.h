@@ -143,7 +143,7 @@ class CallCensus {
     // when the census cannot take another call.
     void Tally(const CallKey& call, std::uint64_t place);
     // Files the call of the next record, whose place is the number of
-    // records filed before it.
+    // records filed this way before it.
     void Tally(std::string_view call);
     // Files the records of the part of the log that follows those filed so
     // far, as if Tally had been told each of their calls in order; tells
@@ -172,6 +172,8 @@ class CallCensus {
         Places(const FirstRecord* firsts, std::size_t size) : firsts_(firsts), size_(size) {}
         std::size_t size() const { return size_; }
         std::uint64_t operator[](std::size_t index) const { return firsts_[index].place; }
+        const FirstRecord* begin() const { return firsts_; }
+        const FirstRecord* end() const { return firsts_ + size_; }
 
       private:
         const FirstRecord* firsts_;

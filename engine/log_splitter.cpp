@@ -147,18 +147,13 @@ namespace {
 // OneQsoPlaces), for records met in the order of the log from a given place on.
 class OneQsoRecords {
   public:
-    OneQsoRecords(CallCensus::Places places, std::uint64_t from) : places_(places) {
-        std::size_t count = places_.size();
-        while (count > 0) {  // the first place at `from` or after it
-            const std::size_t half = count / 2;
-            if (places_[next_ + half] < from) {
-                next_ += half + 1;
-                count -= half + 1;
-            } else {
-                count = half;
-            }
-        }
-    }
+    OneQsoRecords(CallCensus::Places places, std::uint64_t from)
+        : places_(places),
+          next_(static_cast<std::size_t>(
+              std::partition_point(
+                  places.begin(), places.end(),
+                  [&](const CallCensus::FirstRecord& first) { return first.place < from; }) -
+              places.begin())) {}
 
     // Whether the record at `place`, after those asked about before, is one.
     bool Holds(std::uint64_t place) {
@@ -174,7 +169,7 @@ class OneQsoRecords {
 
   private:
     CallCensus::Places places_;
-    std::size_t next_ = 0;
+    std::size_t next_;  // the first place at `from` or after it, then the next to meet
 };
 
 }  // namespace
