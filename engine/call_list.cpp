@@ -137,12 +137,12 @@ struct WordHash {
 class WordTable {
   public:
     // The slot of the word (without kMultiBit), added with the bits of
-    // `word` when it is not in the table yet, as `added` then tells. Throws
-    // std::bad_alloc. Made part of each tally, which calls it for nearly
-    // every record (the compiler would call it: a tally then takes 3 to 7 ns
-    // longer).
+    // `word` and `first` as its first record when it is not in the table
+    // yet, as `added` then tells. Throws std::bad_alloc. Made part of each
+    // tally, which calls it for nearly every record (the compiler would call
+    // it: a tally then takes 3 to 7 ns longer).
     __attribute__((always_inline)) std::uint64_t& Find(std::uint64_t word, std::size_t hash,
-                                                       bool& added) {
+                                                       std::uint32_t first, bool& added) {
         if (5 * (size_ + 1) > 4 * slots_.size()) {
             Grow();
         }
@@ -156,6 +156,7 @@ class WordTable {
             }
             if (slot == 0) {
                 slot = taken;
+                firsts_[i] = first;
                 ++size_;
                 added = true;
                 return slot;
@@ -179,17 +180,22 @@ class WordTable {
             }
         }
     }
+    // Asks for the slot that the hash picks, and its first record, which an
+    // added word writes, to be brought into the cache.
     void Prefetch(std::size_t hash) const {
         if (!slots_.empty()) {
-            __builtin_prefetch(slots_.data() + (hash & (slots_.size() - 1)));
+            const std::size_t i = hash & (slots_.size() - 1);
+            __builtin_prefetch(slots_.data() + i);
+            __builtin_prefetch(firsts_.data() + i, 1);
         }
     }
-    // Hands every word in the table, with its kMultiBit, to `each`.
+    // Hands every word in the table, with its kMultiBit, and its first
+    // record to `each`.
     template <typename Each>
     void ForEach(Each each) const {
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             if (const std::uint64_t slot = slots_[i]; slot != 0) {
-                each(slot & ~kTakenBit);
+                each(slot & ~kTakenBit, firsts_[i]);
             }
         }
     }
@@ -204,8 +210,9 @@ class WordTable {
     static constexpr std::size_t kFirstSlots = kLargeFrom / sizeof(std::uint64_t);
 
     // Doubles the slots in place: the pages of the old ones are kept (new
-    // memory costs a virtual machine dearly), and each word moves to where
-    // the larger table looks for it, in the order of the old slots.
+    // memory costs a virtual machine dearly), and each word moves, with its
+    // first record, to where the larger table looks for it, in the order of
+    // the old slots.
     //
     // A word placed so stays where it is: its search, from the slot that its
     // hash picks in the larger table to the slot where it lands, passes only
@@ -219,6 +226,7 @@ class WordTable {
     // out first and put back last.
     void Grow() {
         if (slots_.empty()) {
+            firsts_.Resize(kFirstSlots);
             slots_.Resize(kFirstSlots);
             return;
         }
@@ -229,33 +237,40 @@ class WordTable {
                 ++wrapped_count;
             }
         }
-        // What can fail comes first, so that a table that cannot grow stays as it was.
-        std::vector<std::uint64_t> wrapped;
+        // What can fail comes first, so that a table that cannot grow stays as
+        // it was (the first records may be longer than its slots then).
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> wrapped;
         wrapped.reserve(wrapped_count);
+        firsts_.Resize(2 * old_size);
         slots_.Resize(2 * old_size);
         for (std::size_t i = 0; i < wrapped_count; ++i) {
-            wrapped.push_back(std::exchange(slots_[i], 0));
+            wrapped.emplace_back(std::exchange(slots_[i], 0), firsts_[i]);
         }
         const std::size_t mask = slots_.size() - 1;
-        const auto place = [&](std::uint64_t slot) {
+        const auto place = [&](std::uint64_t slot, std::uint32_t first) {
             std::size_t j = WordHash()(slot & ~kTakenBit) & mask;
             while (slots_[j] != 0) {
                 j = (j + 1) & mask;
             }
             slots_[j] = slot;
+            firsts_[j] = first;
         };
         for (std::size_t i = wrapped_count; i < old_size; ++i) {
             if (slots_[i] != 0) {
-                place(std::exchange(slots_[i], 0));
+                place(std::exchange(slots_[i], 0), firsts_[i]);
             }
         }
-        for (const std::uint64_t slot : wrapped) {
-            place(slot);
+        for (const auto& [slot, first] : wrapped) {
+            place(slot, first);
         }
     }
 
     // A power of two of them, or none before the first word.
     LargeArray<std::uint64_t> slots_;
+    // The number of the first record of each slot's word: 4 bytes a slot
+    // where a list of the calls' first records in the order of the log took
+    // 16 bytes a call.
+    LargeArray<std::uint32_t> firsts_;
     std::size_t size_ = 0;  // the slots taken
 };
 
@@ -325,8 +340,13 @@ std::string FoldedCall(std::string_view call) {
 using Keys = std::vector<Key, LargeAllocator<Key>>;
 
 struct CallCensus::Index final : CallList::Source {
-    WordTable words;                             // the calls of up to 7 bytes
-    TableMap<Key, State, KeyHash, KeyEq> calls;  // the others
+    WordTable words;  // the calls of up to 7 bytes
+    // The state of a call kept by its key, and the number of its first record.
+    struct KeyEntry {
+        std::uint32_t first;
+        State state;
+    };
+    TableMap<Key, KeyEntry, KeyHash, KeyEq> calls;  // the others
     // The one-QSO calls in the list's order as it was last brought up to
     // date, and those that became or stopped being one-QSO calls since. When
     // more changed than the list holds (no one looked for a while: a run
@@ -341,29 +361,11 @@ struct CallCensus::Index final : CallList::Source {
     Keys removed;
     bool afresh = true;
     std::int64_t one_qso_count = 0;
-    std::uint64_t records = 0;  // filed through Tally(std::string_view)
+    std::uint64_t records = 0;  // filed so far, each numbered by those before it
+    // A bit for each record filed, set for those of one-QSO calls when they
+    // were last asked for (OneQsoRecords).
+    LargeArray<std::uint64_t> one_qso_records;
 
-    // The first record of each call, in the order of the log: its place,
-    // and the call as a word, or with kKeyCall as the number of its key in
-    // `first_keys`. OneQsoPlaces drops those of calls seen again since.
-    using FirstRecord = CallCensus::FirstRecord;
-    static constexpr std::uint64_t kKeyCall = std::uint64_t{0xFF} << 56;  // no word's top byte
-    // They grow in place (LargeArray), as new memory costs a virtual machine
-    // dearly and a vector would copy them into new memory each time it grows.
-    LargeArray<FirstRecord> firsts;  // the first `first_count` of them
-    std::size_t first_count = 0;
-    std::vector<Key> first_keys;
-
-    // Room for one more first record, made before the call is filed, so
-    // that a call is never filed without it.
-    void RoomForFirst(bool with_key) {
-        if (first_count == firsts.size()) {
-            firsts.Resize(std::max(firsts.size() * 2, kLargePage / sizeof(FirstRecord)));
-        }
-        if (with_key && first_keys.size() == first_keys.capacity()) {
-            first_keys.reserve(std::max<std::size_t>(first_keys.capacity() * 2, 64));
-        }
-    }
     // Whether a call kept as a word, or by a key, was worked exactly once.
     bool WordOnce(std::uint64_t word, std::size_t hash) const {
         const std::uint64_t* const slot = words.Find(word, hash);
@@ -371,12 +373,13 @@ struct CallCensus::Index final : CallList::Source {
     }
     bool KeyOnce(const HashedKey& key) const {
         const auto it = calls.find(key);
-        return it != calls.end() && it->second == State::kOnce;
+        return it != calls.end() && it->second.state == State::kOnce;
     }
 
-    void AddFirst(std::uint64_t place, std::uint64_t call) {
-        firsts[first_count++] = {place, call};
-    }
+    // Files the call of record number `record`. Throws std::bad_alloc, or
+    // ListFullError when a record's number does not fit into the 4 bytes
+    // that the census keeps of each call's first one.
+    void File(const CallKey& call, std::uint64_t record, CallList& multi_qso);
 
     static constexpr std::size_t kMinChanges = 65536;
 
@@ -481,18 +484,20 @@ struct CallCensus::Index final : CallList::Source {
     void SortAfresh() {
         Keys().swap(sorted);
         std::size_t once = 0;
-        words.ForEach([&](std::uint64_t word) { once += (word & kMultiBit) == 0 ? 1 : 0; });
-        for (const auto& [key, state] : calls) {
-            once += state == State::kOnce ? 1 : 0;
+        words.ForEach([&](std::uint64_t word, std::uint32_t /*first*/) {
+            once += (word & kMultiBit) == 0 ? 1 : 0;
+        });
+        for (const auto& [key, entry] : calls) {
+            once += entry.state == State::kOnce ? 1 : 0;
         }
         sorted.reserve(once);
-        words.ForEach([&](std::uint64_t word) {
+        words.ForEach([&](std::uint64_t word, std::uint32_t /*first*/) {
             if ((word & kMultiBit) == 0) {
                 sorted.push_back(KeyOfWord(word));
             }
         });
-        for (const auto& [key, state] : calls) {
-            if (state == State::kOnce) {
+        for (const auto& [key, entry] : calls) {
+            if (entry.state == State::kOnce) {
                 sorted.push_back(key);
             }
         }
@@ -593,55 +598,17 @@ void CallCensus::Clear() {
 }
 
 void CallCensus::Tally(std::string_view call) {
-    Tally(CallKey(call), index_->records++);
+    Tally(CallKey(call));
 }
 
-void CallCensus::Tally(const CallKey& call, std::uint64_t place) {
-    Index& index = *index_;
+void CallCensus::Tally(const CallKey& call) {
+    FileOrThrow(call, index_->records);
+    ++index_->records;
+}
+
+void CallCensus::FileOrThrow(const CallKey& call, std::uint64_t record) {
     try {
-        index.RoomForFirst(call.kind_ != CallKey::Kind::kWord);
-        if (call.kind_ == CallKey::Kind::kWord) {
-            const std::uint64_t word = call.low_;
-            bool added = false;
-            std::uint64_t& slot = index.words.Find(word, call.hash_, added);
-            if (added) {
-                ++index.one_qso_count;
-                index.AddFirst(place, word);
-                index.Changed(index.added, Index::KeyOfWord(word));
-                return;
-            }
-            if ((slot & kMultiBit) != 0) {
-                return;
-            }
-            const Key key = Index::KeyOfWord(word);
-            multi_qso_.Append(index.TextOf(key));
-            --index.one_qso_count;
-            index.Changed(index.removed, key);
-            slot |= kMultiBit;
-            return;
-        }
-        const bool is_short = call.kind_ == CallKey::Kind::kShort;
-        const Key key = is_short ? Key{call.low_, call.high_} : index.LongKeyOf(call.text_);
-        const HashedKey hashed{key, is_short ? call.hash_ : KeyHash()(key)};
-        bool added = false;
-        const auto it = index.calls.lazy_emplace(hashed, [&](const auto& make) {
-            make(key, State::kOnce);
-            added = true;
-        });
-        if (added) {
-            ++index.one_qso_count;
-            index.AddFirst(place, Index::kKeyCall | index.first_keys.size());
-            index.first_keys.push_back(key);
-            index.Changed(index.added, key);
-            return;
-        }
-        if (it->second == State::kMulti) {
-            return;
-        }
-        multi_qso_.Append(index.TextOf(key));
-        --index.one_qso_count;
-        index.Changed(index.removed, key);
-        it->second = State::kMulti;
+        index_->File(call, record, multi_qso_);
     } catch (const std::bad_alloc&) {
         throw ListFullError();
     } catch (const std::length_error&) {
@@ -649,40 +616,81 @@ void CallCensus::Tally(const CallKey& call, std::uint64_t place) {
     }
 }
 
+void CallCensus::Index::File(const CallKey& call, std::uint64_t record, CallList& multi_qso) {
+    if (record > std::numeric_limits<std::uint32_t>::max()) {
+        throw ListFullError();
+    }
+    const auto first = static_cast<std::uint32_t>(record);
+    if (call.kind_ == CallKey::Kind::kWord) {
+        const std::uint64_t word = call.low_;
+        bool is_new = false;
+        std::uint64_t& slot = words.Find(word, call.hash_, first, is_new);
+        if (is_new) {
+            ++one_qso_count;
+            Changed(added, KeyOfWord(word));
+            return;
+        }
+        if ((slot & kMultiBit) != 0) {
+            return;
+        }
+        const Key key = KeyOfWord(word);
+        multi_qso.Append(TextOf(key));
+        --one_qso_count;
+        Changed(removed, key);
+        slot |= kMultiBit;
+        return;
+    }
+    const bool is_short = call.kind_ == CallKey::Kind::kShort;
+    const Key key = is_short ? Key{call.low_, call.high_} : LongKeyOf(call.text_);
+    const HashedKey hashed{key, is_short ? call.hash_ : KeyHash()(key)};
+    bool is_new = false;
+    const auto it = calls.lazy_emplace(hashed, [&](const auto& make) {
+        make(key, KeyEntry{first, State::kOnce});
+        is_new = true;
+    });
+    if (is_new) {
+        ++one_qso_count;
+        Changed(added, key);
+        return;
+    }
+    if (it->second.state == State::kMulti) {
+        return;
+    }
+    multi_qso.Append(TextOf(key));
+    --one_qso_count;
+    Changed(removed, key);
+    it->second.state = State::kMulti;
+}
+
 std::int64_t CallCensus::OneQsoCount() const {
     return index_->one_qso_count;
 }
 
-CallCensus::Places CallCensus::OneQsoPlaces() {
+CallCensus::RecordSet CallCensus::OneQsoRecords() {
     Index& index = *index_;
-    // The first records of calls that are still one-QSO calls are kept, in
-    // their order; a call seen again never is one again. Their words' slots
-    // are looked up a batch at a time, prefetched first, as the passes do.
-    constexpr std::size_t kBatch = 16;
-    const auto once = [&](const Index::FirstRecord& first) {
-        if ((first.call & Index::kKeyCall) != Index::kKeyCall) {
-            return index.WordOnce(first.call, WordHash()(first.call));
-        }
-        const Key& key = index.first_keys[static_cast<std::size_t>(first.call & ~Index::kKeyCall)];
-        return index.KeyOnce(HashedKey{key, KeyHash()(key)});
+    // Each one-QSO call's first record is its only one: a walk through the
+    // tables, in the order of their memory, finds them all.
+    LargeArray<std::uint64_t>& bits = index.one_qso_records;
+    try {
+        bits = LargeArray<std::uint64_t>();
+        bits.Resize(index.records / 64 + 1);
+    } catch (const std::bad_alloc&) {
+        throw ListFullError();
+    }
+    const auto mark = [&](std::uint32_t record) {
+        bits[record / 64] |= std::uint64_t{1} << (record % 64);
     };
-    std::size_t kept = 0;
-    for (std::size_t from = 0; from < index.first_count; from += kBatch) {
-        const std::size_t to = std::min(index.first_count, from + kBatch);
-        for (std::size_t i = from; i < to; ++i) {
-            if (const std::uint64_t call = index.firsts[i].call;
-                (call & Index::kKeyCall) != Index::kKeyCall) {
-                index.words.Prefetch(WordHash()(call));
-            }
+    index.words.ForEach([&](std::uint64_t word, std::uint32_t first) {
+        if ((word & kMultiBit) == 0) {
+            mark(first);
         }
-        for (std::size_t i = from; i < to; ++i) {
-            if (once(index.firsts[i])) {
-                index.firsts[kept++] = index.firsts[i];
-            }
+    });
+    for (const auto& [key, entry] : index.calls) {
+        if (entry.state == State::kOnce) {
+            mark(entry.first);
         }
     }
-    index.first_count = kept;
-    return {index.firsts.data(), kept};
+    return {bits.data(), index.records};
 }
 
 void CallCensus::Prefetch(const CallKey& call) const {
@@ -760,25 +768,28 @@ struct LaterCalls::Sightings {
     absl::flat_hash_map<std::string, Long> others;
     std::vector<std::string> texts;  // the longer calls', by number
     std::vector<std::uint64_t> told;
-    std::vector<std::uint64_t> told_places;  // the place of each sighting's record
+    std::vector<std::uint64_t> told_records;  // the number of each sighting's record in the part
+    std::uint64_t records = 0;                // those of the part filed so far
 };
 
 LaterCalls::LaterCalls() : sightings_(std::make_unique<Sightings>()) {}
 LaterCalls::~LaterCalls() = default;
 
-void LaterCalls::Tally(const CallKey& call, std::uint64_t place) {
+void LaterCalls::Tally(const CallKey& call) {
     Sightings& s = *sightings_;
+    const std::uint64_t record = s.records;
     try {
         if (call.kind_ == CallKey::Kind::kWord) {
             const std::uint64_t word = call.low_;
             bool added = false;
-            std::uint64_t& slot = s.words.Find(word, call.hash_, added);
+            // The census that takes the part in keeps the first records itself.
+            std::uint64_t& slot = s.words.Find(word, call.hash_, 0, added);
             if (added) {
                 s.told.push_back(word);
-                s.told_places.push_back(place);
+                s.told_records.push_back(record);
             } else if ((slot & kMultiBit) == 0) {
                 s.told.push_back(word);
-                s.told_places.push_back(place);
+                s.told_records.push_back(record);
                 slot |= kMultiBit;
             }
         } else {
@@ -788,11 +799,11 @@ void LaterCalls::Tally(const CallKey& call, std::uint64_t place) {
             if (added) {
                 s.texts.push_back(std::move(folded));
                 s.told.push_back(kMultiBit | number);
-                s.told_places.push_back(place);
+                s.told_records.push_back(record);
             } else if (!it->second.seen_twice) {
                 it->second.seen_twice = true;
                 s.told.push_back(kMultiBit | it->second.number);
-                s.told_places.push_back(place);
+                s.told_records.push_back(record);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -800,6 +811,7 @@ void LaterCalls::Tally(const CallKey& call, std::uint64_t place) {
     } catch (const std::length_error&) {
         throw ListFullError();
     }
+    s.records = record + 1;
 }
 
 void LaterCalls::Prefetch(const CallKey& call) const {
@@ -814,6 +826,7 @@ void CallCensus::TallyLater(const LaterCalls& later, ProgressSink& progress) {
     // the census as all of them would. They are told in batches, their slots
     // prefetched first, as the passes do.
     const LaterCalls::Sightings& s = *later.sightings_;
+    const std::uint64_t first = index_->records;  // the number of the part's first record
     constexpr std::size_t kBatch = 16;
     constexpr std::size_t kIdleEvery = kBatch * 256;
     CallKey calls[kBatch];
@@ -827,12 +840,13 @@ void CallCensus::TallyLater(const LaterCalls& later, ProgressSink& progress) {
             Prefetch(calls[i]);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            Tally(calls[i], s.told_places[from + i]);
+            FileOrThrow(calls[i], first + s.told_records[from + i]);
         }
         if (from % kIdleEvery == 0) {
             progress.ReportIdle();
         }
     }
+    index_->records = first + s.records;
 }
 
 }  // namespace brevlan

@@ -99,7 +99,7 @@ class CallKey {
 };
 
 // The calls of a later part of a log, each with the records in which it was
-// seen first and second (counted from the part's first record), for the
+// seen first and second (numbered from the part's first record, 0), for the
 // census of the part before it to take in (CallCensus::TallyLater). Calls are
 // told apart as the census tells them apart.
 class LaterCalls {
@@ -109,9 +109,9 @@ class LaterCalls {
     LaterCalls(const LaterCalls&) = delete;
     LaterCalls& operator=(const LaterCalls&) = delete;
 
-    // Files the call of the part's next record, which starts at byte
-    // `place` of the log. Throws ListFullError when memory runs out.
-    void Tally(const CallKey& call, std::uint64_t place);
+    // Files the call of the part's next record. Throws ListFullError when
+    // memory runs out.
+    void Tally(const CallKey& call);
     // As CallCensus::Prefetch, for a Tally to come.
     void Prefetch(const CallKey& call) const;
 
@@ -138,12 +138,10 @@ class CallCensus {
 
     // Forgets every call and empties both lists.
     void Clear();
-    // Files the call of one record, which starts at byte `place` of the log;
-    // each record filed starts after the one before. Throws ListFullError
-    // when the census cannot take another call.
-    void Tally(const CallKey& call, std::uint64_t place);
-    // Files the call of the next record, whose place is the number of
-    // records filed this way before it.
+    // Files the call of the next record, which is numbered by the records
+    // filed before it: the first is record 0. Throws ListFullError when the
+    // census cannot take another call, or a record after its 4,294,967,296th.
+    void Tally(const CallKey& call);
     void Tally(std::string_view call);
     // Files the records of the part of the log that follows those filed so
     // far, as if Tally had been told each of their calls in order; tells
@@ -160,30 +158,25 @@ class CallCensus {
     // The number of one-QSO calls, known without bringing their list up to
     // date (which sorts them).
     std::int64_t OneQsoCount() const;
-    // The first record of a call: where it starts, and the call as the
-    // census knows it.
-    struct FirstRecord {
-        std::uint64_t place;
-        std::uint64_t call;
-    };
-    // Places of records, in the order of the log.
-    class Places {
+    // Records by their numbers, a bit for each.
+    class RecordSet {
       public:
-        Places(const FirstRecord* firsts, std::size_t size) : firsts_(firsts), size_(size) {}
-        std::size_t size() const { return size_; }
-        std::uint64_t operator[](std::size_t index) const { return firsts_[index].place; }
-        const FirstRecord* begin() const { return firsts_; }
-        const FirstRecord* end() const { return firsts_ + size_; }
+        RecordSet(const std::uint64_t* bits, std::uint64_t size) : bits_(bits), size_(size) {}
+        // The records it may hold: those numbered below it.
+        std::uint64_t Size() const { return size_; }
+        bool Holds(std::uint64_t record) const {
+            return record < size_ && (bits_[record / 64] >> (record % 64) & 1) != 0;
+        }
 
       private:
-        const FirstRecord* firsts_;
-        std::size_t size_;
+        const std::uint64_t* bits_;
+        std::uint64_t size_;
     };
-    // The places of the records of the one-QSO calls (the only record of
-    // each); valid until the next Tally or Clear. A split that meets the
-    // records in the order of the log tells them apart by their places
-    // alone, without looking up a call.
-    Places OneQsoPlaces();
+    // The records of the one-QSO calls (the only record of each); valid
+    // until the next Tally or Clear. A split that meets the records in the
+    // order in which they were filed tells them apart by their numbers
+    // alone, without looking up a call. Throws ListFullError.
+    RecordSet OneQsoRecords();
     // The one-QSO calls in byte order, and the multi-QSO calls in the order
     // of their second records.
     const CallList& OneQso() const { return one_qso_; }
@@ -191,6 +184,9 @@ class CallCensus {
 
   private:
     struct Index;
+    // Files the call of record number `record`; throws ListFullError.
+    void FileOrThrow(const CallKey& call, std::uint64_t record);
+
     std::unique_ptr<Index> index_;
     CallList one_qso_;
     CallList multi_qso_;

@@ -53,31 +53,23 @@ class RunObserver : public ProgressSink {
     virtual void PassEnds(Pass /*pass*/) {}
 };
 
-// When the passes read a log on two threads: for a log with at least
+// When the census reads a log on two threads: for a log with at least
 // `min_bytes` after its header, all of them in memory already (on a disk,
-// two places read at once would be slower than one).
-//
-// With `census`, the census reads the later part of the log on a second
-// thread, while the part before is read as ever. The later part begins at
-// the first record that starts `later_from` bytes after the header or later,
-// or, when that is 0, a little over half way through what follows the
-// header.
-//
-// The split reads the log in pieces of `split_step` bytes (0: in one piece),
-// this thread and a second one each every second piece, and the outputs take
-// each piece's records in turn (LogSplitter::SharedSplit).
+// two places read at once would be slower than one), and with `census`. The
+// census then reads the later part of the log on a second thread, while the
+// part before is read as ever. The later part begins at the first record
+// that starts `later_from` bytes after the header or later, or, when that is
+// 0, a little over half way through what follows the header. The split reads
+// the log on one thread: it tells its records apart by their numbers alone
+// and waits for the disk that takes its outputs, not for a core.
 struct PassSharing {
     std::uint64_t min_bytes = 0;  // 0: never
     bool census = false;
     std::uint64_t later_from = 0;
-    std::uint64_t split_step = 0;
 
-    // Neither pass is shared. The split tells its records apart by their
-    // places alone and then waits for the disk that takes its outputs, not
-    // for a core: a second thread saved it next to no wall-clock time and
-    // cost it a tenth more CPU time. A census in two parts takes a sixth
-    // less time, but keeps a second table of calls and takes its calls in
-    // afterwards, which costs some 40 % more CPU time.
+    // None. A census in two parts takes a sixth less time, but keeps a
+    // second table of calls and takes its calls in afterwards, which costs
+    // some 40 % more CPU time.
     static PassSharing ForThisMachine();
 };
 
@@ -96,7 +88,7 @@ class LogSplitter {
     // Makes a run end at its next line, with InterruptedError, once `caught`
     // holds a signal's number (see StopSignals).
     void WatchForStop(const std::atomic<int>* caught) { stop_ = caught; }
-    // Lets the passes read a large log on two threads.
+    // Lets the census read a large log on two threads.
     void SharePasses(PassSharing sharing) { sharing_ = sharing; }
     // The bytes of the log that the pass under way has read so far.
     std::uint64_t BytesRead() const;
@@ -137,23 +129,18 @@ class LogSplitter {
                             ProgressSink& progress);
 
     class LaterPart;
-    class SharedSplit;
 
   private:
     // Reads a pass's records to the log's end, a batch at a time; tells
     // `progress` the lines read, counted on in `line_count`, and hands each
     // complete record to `handle`: with kCalls, as the census needs them,
-    // with its call's key, the calls of each batch prefetched in the census
+    // only its call's key, the calls of each batch prefetched in the census
     // before any is handled.
     template <bool kCalls, typename Handle>
     void ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle);
     // The later part of the census's log, with its census begun on a thread
     // of its own, when the census is to be shared; otherwise null.
     std::unique_ptr<LaterPart> StartLaterPart();
-    // The split of the records after the header on two threads, when it is
-    // to be shared; otherwise null.
-    std::unique_ptr<SharedSplit> StartSharedSplit(OutputFile& one, OutputFile& multi,
-                                                  CallCensus::Places one_qso_places);
     // Throws InterruptedError when a stop has been asked for.
     void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.
@@ -181,11 +168,9 @@ class LogSplitter {
     const std::atomic<int>* stop_ = nullptr;
     FileInfo census_state_;           // the log when the census opened it
     std::uint64_t census_bytes_ = 0;  // the bytes the census read
-    std::size_t census_longest_ = 0;  // the text of the longest record it read
     CallCensus census_;
     PassSharing sharing_;
-    const LaterPart* later_ = nullptr;           // the census's later part while it is read
-    const SharedSplit* shared_split_ = nullptr;  // the split while it is shared
+    const LaterPart* later_ = nullptr;  // the census's later part while it is read
 };
 
 }  // namespace brevlan

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     brevlan::LogSplitter splitter(dir);
     if (shared) {
-        splitter.SharePasses({1, true, later_from, later_from / 2 + 1});
+        splitter.SharePasses({1, true, later_from});
     }
     splitter.Source().Assign(log);
     CheckedProgress progress(header_lines);

@@ -25,11 +25,13 @@ namespace {
 using test::Entries;
 using test::UpperAscii;
 
-// The places of a census's one-QSO records, as a plain vector.
-std::vector<std::uint64_t> Places(CallCensus::Places places) {
+// The numbers of a census's one-QSO records, as a plain vector.
+std::vector<std::uint64_t> Numbers(CallCensus::RecordSet records) {
     std::vector<std::uint64_t> plain;
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        plain.push_back(places[i]);
+    for (std::uint64_t i = 0; i < records.Size(); ++i) {
+        if (records.Holds(i)) {
+            plain.push_back(i);
+        }
     }
     return plain;
 }
@@ -77,7 +79,7 @@ TEST(CallCensusTest, ASecondRecordMovesTheCallToTheEndOfTheMultiQsoList) {
     EXPECT_EQ(Entries(census.OneQso()), (std::vector<std::string>{"Q1D", "Q1E"}));
     EXPECT_EQ(Entries(census.MultiQso()), (std::vector<std::string>{"Q1B", "Q1C", "Q1A"}));
     EXPECT_EQ(census.OneQsoCount(), 2) << "the count without the list";
-    EXPECT_EQ(Places(census.OneQsoPlaces()), (std::vector<std::uint64_t>{3, 8}))
+    EXPECT_EQ(Numbers(census.OneQsoRecords()), (std::vector<std::uint64_t>{3, 8}))
         << "the records of Q1D and Q1E";
     EXPECT_TRUE(census.IsOneQso("q1d"));
     EXPECT_FALSE(census.IsOneQso("Q1B"));
@@ -183,14 +185,14 @@ struct PlainCount {
         }
     }
     // The numbers of the records whose calls have one record.
-    std::vector<std::uint64_t> OnePlaces() const {
-        std::vector<std::uint64_t> places;
+    std::vector<std::uint64_t> OneRecords() const {
+        std::vector<std::uint64_t> records;
         for (std::size_t i = 0; i < record_calls.size(); ++i) {
             if (count.at(record_calls[i]) == 1) {
-                places.push_back(i);
+                records.push_back(i);
             }
         }
-        return places;
+        return records;
     }
     std::vector<std::string> One() const {
         std::vector<std::string> one;
@@ -237,13 +239,13 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
                 // Looked at halfway as well, as the window does: the calls
                 // added and removed since are merged into the order.
                 ASSERT_EQ(Entries(census.OneQso()), plain.One());
-                ASSERT_EQ(Places(census.OneQsoPlaces()), plain.OnePlaces());
+                ASSERT_EQ(Numbers(census.OneQsoRecords()), plain.OneRecords());
             }
         }
 
         ASSERT_EQ(Entries(census.OneQso()), plain.One());
         ASSERT_EQ(Entries(census.MultiQso()), plain.multi);
-        ASSERT_EQ(Places(census.OneQsoPlaces()), plain.OnePlaces());
+        ASSERT_EQ(Numbers(census.OneQsoRecords()), plain.OneRecords());
         for (int i = 0; i < 2000; ++i) {
             const std::string call = i % 2 == 0 ? calls[rng() % calls.size()] : random_call();
             const auto it = plain.count.find(UpperAscii(call.substr(0, call.find('\0'))));
@@ -256,7 +258,8 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
 // twice, for ten sets of calls that place their words in different slots (a
 // search that runs past the table's last slot to its first, which its growth
 // must mind, comes up in most of the growths): every call is found as
-// often as it was tallied, and the lists are as a plain count has them.
+// often as it was tallied, with its first record, and the lists are as a
+// plain count has them.
 TEST(CallCensusTest, ManyCallsSurviveTheTablesGrowth) {
     constexpr std::uint32_t kCalls = 220000;
     const auto call_of = [](std::uint32_t n) {
@@ -288,6 +291,14 @@ TEST(CallCensusTest, ManyCallsSurviveTheTablesGrowth) {
         EXPECT_FALSE(census.IsOneQso(call_of(offset + kCalls)));
         EXPECT_EQ(census.OneQsoCount(), kCalls - (kCalls + 2) / 3);
         EXPECT_EQ(Entries(census.MultiQso()), multi);
+        // Record n is call n's first; the second records are never one-QSO ones.
+        const CallCensus::RecordSet one_qso = census.OneQsoRecords();
+        ASSERT_EQ(one_qso.Size(), kCalls + multi.size());
+        std::size_t wrong_records = 0;
+        for (std::uint64_t n = 0; n < one_qso.Size(); ++n) {
+            wrong_records += one_qso.Holds(n) == (n < kCalls && n % 3 != 0) ? 0 : 1;
+        }
+        EXPECT_EQ(wrong_records, 0U);
     }
 }
 
@@ -365,9 +376,9 @@ TEST(CallKeyTest, ReadsNoByteBeyondTheCall) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const CallKey key(edge.Place(calls[i]));
         census.Prefetch(key);
-        census.Tally(key, i);
+        census.Tally(key);
         later.Prefetch(key);
-        later.Tally(key, i);
+        later.Tally(key);
     }
 
     // Those with a NUL are calls seen before: "DL", "DL1ABCDEFG" and "".
@@ -422,13 +433,13 @@ TEST(CallCensusTest, TallyLaterLeavesTheCensusAsTallyingEveryRecordWould) {
             if (i < cut) {
                 census.Tally(records[i]);
             } else {
-                later.Tally(CallKey(records[i]), i);
+                later.Tally(CallKey(records[i]));
             }
         }
         NoProgress progress;
         census.TallyLater(later, progress);
 
-        EXPECT_EQ(Places(census.OneQsoPlaces()), Places(whole.OneQsoPlaces()));
+        EXPECT_EQ(Numbers(census.OneQsoRecords()), Numbers(whole.OneQsoRecords()));
         EXPECT_EQ(Entries(census.OneQso()), Entries(whole.OneQso()));
         EXPECT_EQ(Entries(census.MultiQso()), Entries(whole.MultiQso()));
         EXPECT_EQ(census.OneQsoCount(), whole.OneQsoCount());

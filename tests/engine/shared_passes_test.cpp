@@ -1,7 +1,6 @@
-// The census of a large log reads its later part on a second thread, and the
-// split reads the log in pieces on two threads; these tests force that on
-// small logs, at every byte where the later part may be looked for and with
-// pieces of every size, and compare each run with one read by one thread.
+// The census of a large log may read its later part on a second thread;
+// these tests force that on small logs, at every byte where the later part
+// may be looked for, and compare each run with one read by one thread.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -70,12 +69,11 @@ class SharedPasses : public testing::Test {
         files_.SetBlockSize(8);
     }
 
-    // A whole run; `later_from` 0 reads the census in one piece, and
-    // `split_step` 0 the split.
-    Outcome Run(std::uint64_t later_from, std::uint64_t split_step = 0) {
+    // A whole run; `later_from` 0 reads the census in one piece.
+    Outcome Run(std::uint64_t later_from) {
         LogSplitter splitter(files_);
-        const bool shared = later_from != 0 || split_step != 0;
-        splitter.SharePasses({shared ? 1U : 0U, later_from != 0, later_from, split_step});
+        const bool shared = later_from != 0;
+        splitter.SharePasses({shared ? 1U : 0U, shared, later_from});
         splitter.Source().Assign(log_);
         LastCount count;
         Outcome outcome;
@@ -169,31 +167,6 @@ TEST_F(SharedPasses, EveryPlaceOfTheLaterPartGivesTheSameRun) {
     }
 }
 
-TEST_F(SharedPasses, EveryPieceSizeOfTheSplitGivesTheSameRun) {
-    // With the census read in one piece and in two, and reads of every size
-    // from a byte on: a piece's reading stops at its end however its blocks
-    // fall.
-    for (const LogCase& c : TrickyLogs()) {
-        SCOPED_TRACE(c.what);
-        WriteFileBytes(log_, kHeader + c.records);
-        const Outcome whole = Run(0);
-        for (const std::size_t block : {std::size_t{3}, std::size_t{64}}) {
-            files_.SetBlockSize(block);
-            for (std::uint64_t step = 1; step <= c.records.size() + 1; ++step) {
-                SCOPED_TRACE("pieces of " + std::to_string(step) + " bytes, blocks of " +
-                             std::to_string(block));
-                files_.Reset();
-                EXPECT_EQ(Run(0, step), whole);
-                // The census's opening, the split's, and those of the pieces.
-                if (step < c.records.size() / 2) {
-                    EXPECT_GT(files_.Calls(FileOp::kOpen), 3);
-                }
-                EXPECT_EQ(Run(c.records.size() / 2, step), whole);
-            }
-        }
-    }
-}
-
 TEST_F(SharedPasses, AFailedReadOfTheLaterPartFailsTheRunButNotTheLookForIt) {
     std::string log = "h\r\n<EOH>\r\n";
     for (int i = 0; i < 40; ++i) {
@@ -236,50 +209,6 @@ TEST_F(SharedPasses, AFailedReadOfTheLaterPartFailsTheRunButNotTheLookForIt) {
     EXPECT_TRUE(files_.Fired());
 }
 
-TEST_F(SharedPasses, AFailedReadOrWriteOfTheSplitsPiecesFailsTheRunAndKeepsTheOldOutputs) {
-    std::string log = "h\r\n<EOH>\r\n";
-    for (int i = 0; i < 60; ++i) {
-        log += "<CALL:4>Q" + std::to_string(i % 9) + "AA <BAND:3>20M <EOR>\r\n";
-    }
-    WriteFileBytes(log_, log);
-    const Outcome whole = Run(0);
-    constexpr std::uint64_t kStep = 200;
-
-    // The reads of the pieces: those of the files opened after the census's
-    // opening and the split's.
-    files_.Reset();
-    ASSERT_EQ(Run(0, kStep), whole);
-    const std::vector<int> piece_reads =
-        ReadsOfOpenings(files_.History(), [](int nth) { return nth > 2; });
-    ASSERT_GT(piece_reads.size(), 20U);
-
-    const auto expect_failed_run = [&](FileOp op, int nth, int err) {
-        WriteFileBytes(one_, "old one\r\n");
-        files_.Reset();
-        files_.FailOnce(op, nth, err);
-        try {
-            Run(0, kStep);
-            ADD_FAILURE() << "the run did not fail";
-        } catch (const IoError& e) {
-            EXPECT_EQ(e.Number(), IoError::FromErrno(err).Number());
-        }
-        EXPECT_TRUE(files_.Fired());
-        EXPECT_EQ(ReadFileBytes(one_), "old one\r\n");
-        EXPECT_EQ(dir_.Names(),
-                  (std::vector<std::string>{"Field.adi", "Field_1QSO.adi", "Field_multi.adi"}));
-    };
-    for (const int nth : piece_reads) {
-        SCOPED_TRACE("read #" + std::to_string(nth));
-        expect_failed_run(FileOp::kRead, nth, EIO);
-    }
-    // How many writes there are depends on how far each piece gets before
-    // its turn, but never fewer than these.
-    for (int nth = 1; nth <= 40; ++nth) {
-        SCOPED_TRACE("write #" + std::to_string(nth));
-        expect_failed_run(FileOp::kWrite, nth, ENOSPC);
-    }
-}
-
 TEST_F(SharedPasses, AStopEndsBothParts) {
     std::string log = "h\r\n<EOH>\r\n";
     for (int i = 0; i < 40; ++i) {
@@ -296,7 +225,7 @@ TEST_F(SharedPasses, AStopEndsBothParts) {
     EXPECT_EQ(dir_.Names(), std::vector<std::string>{"Field.adi"});
 }
 
-// Whether the log is in memory decides whether the split is shared: a file
+// Whether the log is in memory decides whether the census is shared: a file
 // just written is, in whole and in any part, and one whose pages were given
 // back is not (where the file system gives them back: tmpfs keeps them).
 TEST(SystemFilesTest, TellWhetherALogIsInMemory) {

@@ -120,12 +120,12 @@ void ExpectSplitOrRefusal(const Folder& folder, bool refused) {
               (std::vector<std::string>{"live.adi", "live_1QSO.adi", "live_multi.adi"}));
 }
 
-// Reads a log in small pieces and, when `shared`, both passes on two
-// threads at once, as for a large log.
+// Reads a log in small pieces and, when `shared`, the census on two threads
+// at once, as for a large log.
 void ReadLikeALargeLog(LogSplitter& splitter, FailingFileLayer& files, bool shared) {
     if (shared) {
         files.SetBlockSize(64);
-        splitter.SharePasses({1, true, 0, 1000});
+        splitter.SharePasses({1, true, 0});
     }
 }
 
@@ -150,14 +150,14 @@ bool RunRefused(const Folder& folder, FailingFileLayer& files, bool shared, cons
 }
 
 // Calls `run` at every moment of a run, through a file layer like ext4's and
-// one like FAT's, with the passes read by one thread and shared.
+// one like FAT's, with the census read by one thread and shared.
 void AtEveryMoment(
     const std::function<void(const Moment&, FailingFileLayer& files, bool shared)>& run) {
     for (const bool like_fat : {false, true}) {
         for (const bool shared : {false, true}) {
             for (const Moment& moment : kMoments) {
                 SCOPED_TRACE(std::string(moment.what) + (like_fat ? " (like FAT)" : "") +
-                             (shared ? " (passes shared)" : ""));
+                             (shared ? " (census shared)" : ""));
                 FailingFileLayer files;
                 if (like_fat) {
                     files.LikeFat();
