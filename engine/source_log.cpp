@@ -49,7 +49,6 @@ void SourceLog::Open() {
     scanner_.Reset({});
     eof_ = false;
     consumed_ = 0;
-    opened_at_ = 0;
     read_to_ = 0;
     end_at_ = kNoEnd;
     line_.clear();
@@ -63,7 +62,6 @@ void SourceLog::OpenAt(std::uint64_t offset) {
             throw IoError::FromErrno(err);
         }
         read_to_ = offset;
-        opened_at_ = offset;
     }
 }
 
@@ -188,7 +186,6 @@ bool SourceLog::TakeRecord(LogRecord& record, bool calls) {
         return false;
     }
     record.text = std::string_view(buffer_.get() + begin_, scan.end - begin_);
-    record.place = opened_at_ + consumed_;
     record.lines = scan.lines;
     record.end_of_record = scan.end_of_record;
     record.call_tag =

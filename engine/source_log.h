@@ -28,7 +28,6 @@ struct LogRecord {
     // last line's last, the line ends between them included; valid until the
     // log is read again.
     std::string_view text;
-    std::uint64_t place = 0;     // where in the file its first byte lies
     std::size_t lines = 1;       // how many lines it has
     bool end_of_record = false;  // its last line holds "<EOR>" in any letter case
     std::size_t call_tag = std::string_view::npos;  // where in `text` its first "<CALL:" starts
@@ -141,7 +140,6 @@ class SourceLog {
     std::size_t end_ = 0;    // one past the last valid byte in buffer_
     bool eof_ = false;       // physical end of the file or a Ctrl-Z was met
     std::uint64_t consumed_ = 0;
-    std::uint64_t opened_at_ = 0;    // where in the file the first byte consumed lies
     std::uint64_t read_to_ = 0;      // where in the file the next read starts
     std::uint64_t end_at_ = kNoEnd;  // where the log ends, if before the file's end
     std::string line_;

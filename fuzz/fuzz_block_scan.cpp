@@ -207,10 +207,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "a batch holds too few or too many records");
             for (std::size_t i = 0; i < batch.Size(); ++i) {
                 expected.CheckRecord(batch[i]);
-                const brevlan::LogRecord& record = batch[i];
-                Require(record.place <= bytes.size() &&
-                            bytes.substr(record.place, record.text.size()) == record.text,
-                        "a record's place is not where its text lies in the log");
             }
         } while (!log.AtEnd());
         expected.End();

@@ -89,33 +89,6 @@ TEST(SourceLog, AfterTheEndReadsGiveEmptyLines) {
     EXPECT_EQ(log.CurrentLine(), "only");
 }
 
-// Each record read tells where in the file its text lies, from the file's
-// first byte or from a later one, with records that the read buffer cuts off.
-TEST(SourceLog, RecordsTellWhereTheyLie) {
-    const std::string bytes = "<call:2>A1 <eor>\r\n<CALL:3>B22\n<EOR>\n\n<call:2>C3<eor>\rtail";
-    TempDir dir;
-    WriteFileBytes(dir.File("log.adi"), bytes);
-    for (const std::uint64_t from : {std::uint64_t{0}, std::uint64_t{18}}) {
-        SourceLog log(SystemFiles(), 7);
-        log.Assign(dir.File("log.adi"));
-        log.OpenAt(from);
-        std::vector<std::uint64_t> places;
-        RecordBatch batch;
-        do {
-            log.ReadRecords(batch, 2);
-            for (std::size_t i = 0; i < batch.Size(); ++i) {
-                const LogRecord& record = batch[i];
-                ASSERT_EQ(bytes.substr(record.place, record.text.size()), record.text);
-                places.push_back(record.place);
-            }
-        } while (!log.AtEnd());
-        const std::vector<std::uint64_t> want = from == 0
-                                                    ? std::vector<std::uint64_t>{0, 18, 36, 53}
-                                                    : std::vector<std::uint64_t>{18, 36, 53};
-        EXPECT_EQ(places, want) << "from " << from;
-    }
-}
-
 TEST(SourceLog, OpeningErrors) {
     SourceLog unbound;
     try {
