@@ -114,9 +114,10 @@ void BM_Census(benchmark::State& state) {
 }
 BENCHMARK(BM_Census)->Unit(benchmark::kMillisecond);
 
-// As the passes go: the records in batches of 16, each call's key found and
-// its slot prefetched before the batch's calls are tallied (the census) or
-// looked up (the split, `split` 1).
+// As the passes go. The census (`split` 0): the records in batches of 16,
+// each call's key found and its slot prefetched before the batch's calls are
+// tallied. The split (`split` 1): the set of one-QSO records made, and asked
+// about every record in turn.
 void BM_Pass(benchmark::State& state) {
     const std::vector<std::string>& records = Records();
     const bool split = state.range(0) != 0;
@@ -127,21 +128,22 @@ void BM_Pass(benchmark::State& state) {
     }
     std::int64_t one_qso = 0;
     for (auto _ : state) {
-        if (!split) {
-            census.Clear();
-        }
-        for (std::size_t from = 0; from < records.size(); from += kBatch) {
-            const std::size_t count = std::min(kBatch, records.size() - from);
-            CallKey keys[kBatch];
-            for (std::size_t i = 0; i < count; ++i) {
-                keys[i] = CallKey(records[from + i]);
-                census.Prefetch(keys[i]);
+        if (split) {
+            const CallCensus::RecordSet one_qso_records = census.OneQsoRecords();
+            for (std::uint64_t i = 0; i < records.size(); ++i) {
+                one_qso += one_qso_records.Holds(i) ? 1 : 0;
             }
-            for (std::size_t i = 0; i < count; ++i) {
-                if (split) {
-                    one_qso += census.IsOneQso(keys[i]) ? 1 : 0;
-                } else {
-                    census.Tally(keys[i], from + i);
+        } else {
+            census.Clear();
+            for (std::size_t from = 0; from < records.size(); from += kBatch) {
+                const std::size_t count = std::min(kBatch, records.size() - from);
+                CallKey keys[kBatch];
+                for (std::size_t i = 0; i < count; ++i) {
+                    keys[i] = CallKey(records[from + i]);
+                    census.Prefetch(keys[i]);
+                }
+                for (std::size_t i = 0; i < count; ++i) {
+                    census.Tally(keys[i]);
                 }
             }
         }
