@@ -1,16 +1,12 @@
 #include "log_splitter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <limits>
-#include <system_error>
-#include <utility>
 
 #include "ascii.h"
 #include "background_task.h"
 #include "io_error.h"
-#include "large_memory.h"
 #include "log_text.h"
 #include "output_commit.h"
 #include "stop_signals.h"

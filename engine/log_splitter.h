@@ -40,7 +40,6 @@ struct RunReport {
 enum class Pass { kCensus, kSplit };
 
 class LogSplitter;
-class OutputFile;
 
 // A run's progress, and the start and end of each pass. A pass reads the
 // log of `splitter` from its first byte (LogSplitter::BytesRead); the log was

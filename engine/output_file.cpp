@@ -107,13 +107,6 @@ std::size_t OutputFile::FormatRecord(ScanPath path, std::string_view text, std::
     return size + 2;
 }
 
-void OutputFile::WriteText(std::string_view text) {
-    if (fd_ < 0) {
-        throw IoError(kErrFileNotOpen);
-    }
-    Put(text.data(), text.size());
-}
-
 void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
     if (fd_ < 0) {
         throw IoError(kErrFileNotOpen);

@@ -30,13 +30,6 @@ class OutputFile {
     // Writes the text of a record (LogRecord::text) of `lines` lines as one
     // line: each of its lines after a space, and CR LF. Throws IoError.
     void WriteRecord(std::string_view text, std::size_t lines);
-    // Writes text as it is, such as records made one line each by
-    // FormatRecord. Throws IoError.
-    void WriteText(std::string_view text);
-    // Makes a record one line as WriteRecord writes it, at `out`, which needs
-    // room for text.size() + 3 bytes; returns the bytes it takes.
-    static std::size_t FormatRecord(ScanPath path, std::string_view text, std::size_t lines,
-                                    char* out);
     // Writes what is buffered, which is quick, and makes the file durable,
     // which waits for the disk; the file stays open. Throw IoError.
     void WriteBuffered();
@@ -51,6 +44,10 @@ class OutputFile {
     void Abandon() noexcept;
 
   private:
+    // Makes a record one line as WriteRecord writes it, at `out`, which needs
+    // room for text.size() + 3 bytes; returns the bytes it takes.
+    static std::size_t FormatRecord(ScanPath path, std::string_view text, std::size_t lines,
+                                    char* out);
     void Flush();
     // Adds bytes to the buffer, writing it out as it fills.
     void Put(const char* data, std::size_t size);
