@@ -43,12 +43,11 @@ std::string MakeLog(std::size_t megabytes) {
     return log;
 }
 
-// Made once for the whole test: big enough that the second pass takes a while
-// even on a fast disk (a second pass that looks up no call splits 96 MB in
-// about a tenth of a second, less than a busy machine may take to look at the
-// run), and smaller for FAT through FUSE, which is slow.
+// Made once for the whole test: big enough that the second pass takes many
+// of the run's steps (StopInSecondPass) even on a fast disk, and smaller for
+// FAT through FUSE, which is slow.
 const std::string& BigLog() {
-    static const std::string log = MakeLog(256);
+    static const std::string log = MakeLog(96);
     return log;
 }
 const std::string& SmallLog() {
@@ -109,13 +108,35 @@ std::vector<Descriptor> OpenDescriptors(pid_t pid) {
     return found;
 }
 
-// Waits until the run is in its second pass: it holds an output in `folder`
-// open for writing and has read a sixteenth of the log. False when it ends
-// first.
-bool WaitForSecondPass(const BackgroundSplit& run, const std::string& folder,
-                       const std::string& log, std::size_t log_size) {
+// Whether the process is stopped (by SIGSTOP), as /proc tells.
+bool Stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() &&
+           (line[name_end + 2] == 'T' || line[name_end + 2] == 't');
+}
+
+// Lets the run go on a millisecond at a time (SIGCONT, then SIGSTOP) and
+// looks at it while it is stopped, until it is in its second pass: it holds
+// an output in `folder` open for writing and has read a sixteenth of the
+// log. The run is left stopped then; false when it ends first. Looked at so,
+// the run cannot get through its second pass between two looks, however
+// fast it is against the test, and however busy the machine.
+bool StopInSecondPass(BackgroundSplit& run, const std::string& folder, const std::string& log,
+                      std::size_t log_size) {
     bool writing = false;
     for (;;) {
+        if (!run.Signal(SIGSTOP)) {
+            return false;
+        }
+        while (!Stopped(run.Pid())) {
+            if (run.Ended()) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
         const std::vector<Descriptor> open = OpenDescriptors(run.Pid());
         for (const Descriptor& d : open) {
             writing = writing || (d.writes && d.target.rfind(folder + "/", 0) == 0);
@@ -126,10 +147,10 @@ bool WaitForSecondPass(const BackgroundSplit& run, const std::string& folder,
                 return true;
             }
         }
-        if (run.Ended()) {
+        if (!run.Signal(SIGCONT)) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -179,15 +200,16 @@ TEST(Signals, ARunEndedInItsSecondPassLeavesTheFolderAsItWas) {
         options.timeout_seconds = 300;
         BackgroundSplit run({"field.adi"}, options);
         ASSERT_GT(run.Pid(), 0) << "cannot start brevlan-split";
-        if (!WaitForSecondPass(run, folder, log_path, log.size()) || !run.Signal(c.signal)) {
+        if (!StopInSecondPass(run, folder, log_path, log.size()) || !run.Signal(c.signal)) {
+            run.Signal(SIGCONT);
             const ChildResult early = run.Wait();
             ADD_FAILURE() << (early.exit_status == 0
-                                  ? "brevlan-split finished before it could be signalled: the "
-                                    "log must be bigger for this machine; "
+                                  ? "brevlan-split finished before it was seen in its second pass: "
                                   : "brevlan-split ended before its second pass: ")
                           << Describe(early);
             continue;
         }
+        run.Signal(SIGCONT);  // the signal takes effect as the run goes on
         const ChildResult result = run.Wait();
         if (c.signal == SIGKILL) {
             EXPECT_EQ(result.signal, SIGKILL) << Describe(result);
