@@ -12,6 +12,22 @@ namespace brevlan {
 namespace {
 // How much is written between two requests to start the write-back.
 constexpr std::size_t kWritebackInterval = std::size_t{8} * 1024 * 1024;
+
+// Makes a record one line as WriteRecord writes it, at `out`, which needs room
+// for text.size() + 3 bytes; returns the bytes it takes.
+std::size_t FormatRecord(ScanPath path, std::string_view text, std::size_t lines, char* out) {
+    out[0] = ' ';
+    std::size_t size = 1 + text.size();
+    if (lines == 1) {
+        std::memcpy(out + 1, text.data(), text.size());  // no line end to make a space
+    } else {
+        size = 1 + CopyAsOneLine(path, text, out + 1);
+    }
+    out[size] = '\r';
+    out[size + 1] = '\n';
+    return size + 2;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(FileLayer& files) : files_(files), buffer_size_(files.BlockSize()) {}
@@ -91,20 +107,6 @@ void OutputFile::WriteLine(std::string_view text) {
     }
     Put(text.data(), text.size());
     Put("\r\n", 2);
-}
-
-std::size_t OutputFile::FormatRecord(ScanPath path, std::string_view text, std::size_t lines,
-                                     char* out) {
-    out[0] = ' ';
-    std::size_t size = 1 + text.size();
-    if (lines == 1) {
-        std::memcpy(out + 1, text.data(), text.size());  // no line end to make a space
-    } else {
-        size = 1 + CopyAsOneLine(path, text, out + 1);
-    }
-    out[size] = '\r';
-    out[size + 1] = '\n';
-    return size + 2;
 }
 
 void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {

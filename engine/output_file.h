@@ -44,10 +44,6 @@ class OutputFile {
     void Abandon() noexcept;
 
   private:
-    // Makes a record one line as WriteRecord writes it, at `out`, which needs
-    // room for text.size() + 3 bytes; returns the bytes it takes.
-    static std::size_t FormatRecord(ScanPath path, std::string_view text, std::size_t lines,
-                                    char* out);
     void Flush();
     // Adds bytes to the buffer, writing it out as it fills.
     void Put(const char* data, std::size_t size);

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engine/file_layer.h"
 #include "engine/io_error.h"
 #include "engine/log_text.h"
 #include "engine/source_log.h"
