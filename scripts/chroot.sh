@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Fresh Debian systems for the tests and the packages of every target: a
+# chroot of Debian 12 (bookworm) or 13 (trixie), on amd64 or arm64, made by
+# mmdebstrap from Debian's archive. arm64 runs through qemu's user mode.
+#
+#   scripts/chroot.sh make SUITE ARCH DIR   a fresh chroot in DIR
+#   scripts/chroot.sh run DIR COMMAND...    runs COMMAND as root in DIR, with
+#                                           /proc, /sys, /dev and /tmp mounted
+#   scripts/chroot.sh remove DIR            unmounts and deletes DIR
+#
+# The base system of each suite and architecture is made once and kept as a
+# tarball in $BREVLAN_CHROOT_CACHE (default /var/cache/brevlan/chroots);
+# "make" unpacks it, so every chroot starts clean. Delete the cache to start
+# from Debian's archive again.
+set -euo pipefail
+cache=${BREVLAN_CHROOT_CACHE:-/var/cache/brevlan/chroots}
+
+usage() {
+    sed -n '6,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+# What making the chroots needs on this machine, installed if missing.
+host_setup() {
+    local arch=$1 packages=(mmdebstrap) missing=()
+    if [[ $arch != "$(dpkg --print-architecture)" ]]; then
+        packages+=(qemu-user-static binfmt-support)
+    fi
+    for package in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    done
+    if ((${#missing[@]} > 0)); then
+        DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+    if [[ $arch != "$(dpkg --print-architecture)" ]]; then
+        mountpoint -q /proc/sys/fs/binfmt_misc || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+        update-binfmts --enable "qemu-$(qemu_name "$arch")" >/dev/null 2>&1 || true
+    fi
+}
+
+qemu_name() {
+    case $1 in
+        arm64) echo aarch64 ;;
+        armhf) echo arm ;;
+        *) echo "$1" ;;
+    esac
+}
+
+# The base tarball of SUITE on ARCH, made on first use. Several runs may ask
+# at once: the first makes it under a lock, the others wait for it.
+base_tarball() {
+    local suite=$1 arch=$2
+    local tarball="$cache/$suite-$arch.tar"
+    mkdir -p "$cache"
+    (
+        flock 9
+        if [[ ! -s $tarball ]]; then
+            echo "chroot.sh: making the base system of $suite on $arch (once; kept in $cache)" >&2
+            mmdebstrap --quiet --variant=apt --format=tar --arch="$arch" --include=ca-certificates "$suite" "$tarball.part" \
+                http://deb.debian.org/debian
+            mv "$tarball.part" "$tarball"
+        fi
+    ) 9>"$cache/.$suite-$arch.lock"
+    echo "$tarball"
+}
+
+make_chroot() {
+    local suite=$1 arch=$2 dir=$3
+    host_setup "$arch"
+    local tarball
+    tarball=$(base_tarball "$suite" "$arch")
+    mkdir -p "$dir"
+    tar -xf "$tarball" -C "$dir"
+    echo "$arch" >"$dir/.brevlan-arch"
+    # A foreign architecture's programs start through qemu, whose path the
+    # kernel looks up inside the chroot.
+    if [[ $arch != "$(dpkg --print-architecture)" ]]; then
+        local qemu
+        qemu=/usr/bin/qemu-$(qemu_name "$arch")-static
+        install -D "$qemu" "$dir$qemu"
+        mkdir -p "$dir/usr/libexec/qemu-binfmt"
+        ln -sf "$qemu" "$dir/usr/libexec/qemu-binfmt/$(qemu_name "$arch")-binfmt-P"
+    fi
+    cp /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
+}
+
+unmount_all() {
+    local dir
+    dir=$(realpath "$1")
+    # Deepest first, so that nested mounts go before their parents.
+    findmnt -rn -o TARGET | grep -E "^$dir(/|$)" | sort -r | while read -r target; do
+        umount -l "$target" 2>/dev/null || true
+    done
+}
+
+run_in() {
+    local dir=$1
+    shift
+    [[ -d $dir/etc ]] || { echo "chroot.sh: $dir is no chroot" >&2; exit 2; }
+    host_setup "$(cat "$dir/.brevlan-arch" 2>/dev/null || dpkg --print-architecture)"
+    mount -t proc proc "$dir/proc"
+    mount -t sysfs sysfs "$dir/sys"
+    mount --rbind /dev "$dir/dev"
+    mount --make-rslave "$dir/dev"
+    mount -t tmpfs tmpfs "$dir/tmp"
+    mkdir -p "$dir/run/shm"
+    trap 'unmount_all "'"$dir"'"' EXIT
+    local status=0
+    chroot "$dir" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" "$@" || status=$?
+    return $status
+}
+
+remove_chroot() {
+    local dir=$1
+    [[ -e $dir ]] || return 0
+    unmount_all "$dir"
+    rm -rf --one-file-system "$dir"
+}
+
+(($# >= 1)) || usage
+case $1 in
+    make) (($# == 4)) || usage; make_chroot "$2" "$3" "$4" ;;
+    run) (($# >= 3)) || usage; dir=$2; shift 2; run_in "$dir" "$@" ;;
+    remove) (($# == 2)) || usage; remove_chroot "$2" ;;
+    *) usage ;;
+esac
