@@ -1,16 +1,49 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Brevlan need, if any
-# are missing. Run as root (or through sudo) on Debian 12 or a kin.
+# are missing. Run as root (or through sudo) on Debian 12 (bookworm) or
+# Debian 13 (trixie), on any architecture.
 set -euo pipefail
 
 #
 #   setup.sh             what building needs
 #   setup.sh --package   and what scripts/package.sh needs
 #   setup.sh --tests     and what the tests need, the package's checks included
+#
+# The tools are the same on every suite; where a package's name carries a
+# version (the runtime of clang's sanitizers and libFuzzer), the name is the
+# one of the suite's own clang.
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+    as_root=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+updated=0
+apt_update() {
+    if ((updated == 0)); then
+        "${as_root[@]}" apt-get update -qq
+        updated=1
+    fi
+}
+
+# The major version of the suite's default clang: known for the suites that
+# Brevlan serves, asked of apt (from the dependencies of "clang") elsewhere.
+clang_major() {
+    local codename=""
+    [[ -r /etc/os-release ]] && codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    case $codename in
+        bookworm) echo 14 ;;
+        trixie) echo 19 ;;
+        *)
+            apt_update
+            apt-cache depends clang 2>/dev/null | grep -oE 'clang-[0-9]+' | head -n 1 | cut -d- -f2
+            ;;
+    esac
+}
 
 build_packages=(cmake ninja-build g++ pkgconf qt6-base-dev libgl-dev libabsl-dev)
 package_packages=(dpkg-dev file gzip)
-test_packages=(clang-format clang-tidy googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+test_packages=(clang-format clang-tidy googletest libgtest-dev libgmock-dev libbenchmark-dev clang
                xvfb xauth x11-utils xdotool imagemagick time
                lintian appstream desktop-file-utils shared-mime-info man-db
                fuse3 fusefat dosfstools exfat-fuse exfatprogs ntfs-3g)
@@ -18,7 +51,11 @@ test_packages=(clang-format clang-tidy googletest libgtest-dev libgmock-dev libb
 packages=("${build_packages[@]}")
 case "${1:-}" in
     --package) packages+=("${package_packages[@]}") ;;
-    --tests) packages+=("${package_packages[@]}" "${test_packages[@]}") ;;
+    --tests)
+        major=$(clang_major)
+        [[ -n $major ]] || { echo "setup.sh: no clang in this system's archive" >&2; exit 1; }
+        packages+=("${package_packages[@]}" "${test_packages[@]}" "libclang-rt-$major-dev")
+        ;;
 esac
 
 missing=()
@@ -30,11 +67,6 @@ done
 
 if ((${#missing[@]} > 0)); then
     echo "Installing: ${missing[*]}"
-    as_root=()
-    if [[ $(id -u) -ne 0 ]]; then
-        as_root=(sudo)
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${as_root[@]}" apt-get update -qq
+    apt_update
     "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
