@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <cctype>
@@ -176,11 +179,14 @@ TEST(FileSystems, SplitsAndSplitsAgainByteForByte) {
         // ones, replace them.
         for (std::size_t i = 0; i < std::size(logs); ++i) {
             const std::string folder = volume.Path() + "/" + logs[i].folder + "/";
-            // Saved beside it and renamed over it, as editors do: fusefat
-            // cannot write a file again once it has been truncated.
+            // Saved beside it, the old one removed and the new one given its
+            // name: fusefat cannot write a file again once it has been
+            // truncated, and some of its versions will not rename over an
+            // existing file (EEXIST).
             WriteFileBytes(folder + "edited.tmp", second[i]);
-            ASSERT_EQ(::rename((folder + "edited.tmp").c_str(), (folder + logs[i].name).c_str()),
-                      0);
+            ASSERT_EQ(::unlink((folder + logs[i].name).c_str()), 0) << std::strerror(errno);
+            ASSERT_EQ(::rename((folder + "edited.tmp").c_str(), (folder + logs[i].name).c_str()), 0)
+                << std::strerror(errno);
             if (c.keeps_modes) {
                 ASSERT_EQ(::chmod((folder + logs[i].one).c_str(), 0640), 0);
                 ASSERT_EQ(::chmod((folder + logs[i].multi).c_str(), 0604), 0);
