@@ -23,7 +23,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QSocketNotifier>
-#include <QUrl>
 
 #include "engine/io_error.h"
 #include "engine/line_count.h"
@@ -446,33 +445,33 @@ std::string LocalFileBytes(const QByteArray& url) {
         }
         rest = rest.mid(slash);
     }
+    // A name's own '?' and '#' are sent percent-encoded; bare ones start the
+    // URL's query and fragment, which name no file.
+    if (const qsizetype end = rest.indexOf('?'); end >= 0) {
+        rest.truncate(end);
+    }
+    if (const qsizetype end = rest.indexOf('#'); end >= 0) {
+        rest.truncate(end);
+    }
     return QByteArray::fromPercentEncoding(rest).toStdString();
 }
 
 // The name of the one local file that a drag carries, as the file system's
-// bytes, or empty. QUrl makes text of a name and loses one that is no UTF-8;
-// the list of URLs as the program that the drag comes from sent it keeps it.
+// bytes, or empty. It is read from the list of URLs as the program that the
+// drag comes from sent it: QUrl makes text of a name and loses one that is no
+// UTF-8, and QMimeData::urls() of Qt 6.8 finds no URLs at all in data that
+// hands the list over as bytes.
 std::string DraggedFile(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) {
         return {};
     }
-    const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) {
-        return {};
-    }
-    std::string name = ToBytes(urls.front().toLocalFile());
     QList<QByteArray> lines;
     for (const QByteArray& line : data->data(QStringLiteral("text/uri-list")).split('\n')) {
         if (const QByteArray uri = line.trimmed(); !uri.isEmpty() && !uri.startsWith('#')) {
             lines.append(uri);
         }
     }
-    if (lines.size() == 1) {
-        if (std::string bytes = LocalFileBytes(lines.front()); !bytes.empty() && !IsText(bytes)) {
-            name = std::move(bytes);
-        }
-    }
-    return name;
+    return lines.size() == 1 ? LocalFileBytes(lines.front()) : std::string();
 }
 
 }  // namespace

@@ -106,20 +106,24 @@ class SentData final : public QMimeData {
     QByteArray uri_list_;
 };
 
-// A log dropped by a name that is no UTF-8, as an old archive may hold: the
-// field shows it as best it can, and the log and its outputs are those of
-// its very bytes.
-TEST_F(Drop, ANameThatIsNoUtf8) {
-    const std::string log = WriteLog("Caf\xe9.adi", kEightLineLog);
-    const SentData data("file://" + QByteArray::fromStdString(log).toPercentEncoding("/") + "\r\n");
-    EXPECT_EQ(DragAndDrop(data), std::make_pair(true, true));
-    EXPECT_EQ(form_->Splitter().Source().Name(), log);
-    EXPECT_TRUE(form_->Splitter().Source().IsOpen());
-    EXPECT_EQ(form_->ProgressBar1->Max(), 8);
-    Click(form_->Button4);
-    EXPECT_TRUE(dialogs_.errors.empty() && dialogs_.exceptions.empty());
-    EXPECT_FALSE(ReadFileBytes(dir_.File("Caf\xe9_1QSO.adi")).empty());
-    EXPECT_FALSE(ReadFileBytes(dir_.File("Caf\xe9_multi.adi")).empty());
+// A log dropped as the desktop sends it, by a name that is no UTF-8 (as an
+// old archive may hold) or by one that is: the log and its outputs are those
+// of its very bytes.
+TEST_F(Drop, ANameAsTheDesktopSendsIt) {
+    for (const char* stem : {"Caf\xe9", "Caf\xc3\xa9 #2"}) {
+        SCOPED_TRACE(stem);
+        const std::string log = WriteLog(std::string(stem) + ".adi", kEightLineLog);
+        const SentData data("file://" + QByteArray::fromStdString(log).toPercentEncoding("/") +
+                            "\r\n");
+        EXPECT_EQ(DragAndDrop(data), std::make_pair(true, true));
+        EXPECT_EQ(form_->Splitter().Source().Name(), log);
+        EXPECT_TRUE(form_->Splitter().Source().IsOpen());
+        EXPECT_EQ(form_->ProgressBar1->Max(), 8);
+        Click(form_->Button4);
+        EXPECT_TRUE(dialogs_.errors.empty() && dialogs_.exceptions.empty());
+        EXPECT_FALSE(ReadFileBytes(dir_.File(std::string(stem) + "_1QSO.adi")).empty());
+        EXPECT_FALSE(ReadFileBytes(dir_.File(std::string(stem) + "_multi.adi")).empty());
+    }
 }
 
 TEST_F(Drop, ADropDuringARunIsIgnored) {
