@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs clang-tidy (.clang-tidy) on the engine and the command line, with the
-# compile commands of the build folder given; fails on any finding.
+# Runs clang-tidy (.clang-tidy, and the .clang-tidy of ui/ and tests/) on
+# every C++ file of the engine, the command, the window, the program's entry
+# and the tests, with the compile commands of the build folder given; fails
+# on any finding.
 #
 #   scripts/clang_tidy.sh BUILD_DIR
 set -euo pipefail
@@ -11,5 +13,5 @@ build="${1:?usage: clang_tidy.sh BUILD_DIR}"
     exit 1
 }
 cd "$root"
-git ls-files -z 'engine/*.cpp' 'cli/*.cpp' |
+git ls-files -z 'engine/*.cpp' 'cli/*.cpp' 'ui/*.cpp' 'brevlan/*.cpp' 'tests/*.cpp' |
     xargs -0 -n 2 -P "$(nproc)" clang-tidy -p "$build" --quiet

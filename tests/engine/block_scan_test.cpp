@@ -148,12 +148,12 @@ TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
     // CR + 16, 'C' + 128). A '<' may start "<EOR>" or "<EOH>" where an E in
     // either case follows it, "<CALL:" where a C does, and either in a
     // chunk's last byte.
-    std::string text(64 * 300, 'x');
+    std::string text(std::size_t{64} * 300, 'x');
     std::mt19937 random(11);
     const std::string tricky = "\r\n\x1a<\x8d\x8a\xbc\x1d\x0c\x3e<<CcEe\xc3\xe5\x03\x45";
     for (std::size_t i = 0; i < text.size(); ++i) {
-        text[i] = i < 64 * 256 ? static_cast<char>((i / 64 + i) & 0xff)
-                               : tricky[random() % tricky.size()];
+        text[i] = i < std::size_t{64} * 256 ? static_cast<char>((i / 64 + i) & 0xff)
+                                            : tricky[random() % tricky.size()];
     }
     std::vector<ChunkMarks> want(text.size() / 64);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -238,7 +238,8 @@ TEST(BlockScanTest, LinesAndMarksAsTheRulesHaveThem) {
         "",
         "no break at all",
         "<CALL:4>Q1AB <eor>\r\n<call:4>Q1AB <EOR>",
-        "one\rtwo\nthree\r\n\r\nfour\x1a"
+        // Two literals, so that the escape \x1a ends before "five".
+        "one\rtwo\nthree\r\n\r\nfour\x1a"  // NOLINT(bugprone-suspicious-missing-comma)
         "five",
         // Marks in any letter case, and what only looks like one.
         "<EoH>\n<eOr>\n<CALL :3>ABC <CALL5>\n<EOR\n<E\xcfR>\n<EOR]\n<<eor>\n<cALl:1>X<call:1>Y",

@@ -367,14 +367,14 @@ TEST(CallKeyTest, ReadsNoByteBeyondTheCall) {
     for (std::size_t length = 0; length <= long_call.size(); ++length) {
         calls.push_back(long_call.substr(0, length));
     }
-    calls.push_back(std::string("dl\0", 3));
-    calls.push_back(std::string("dl1abcdefg\0", 11));
-    calls.push_back(std::string("\0", 1));
+    calls.emplace_back("dl\0", 3);
+    calls.emplace_back("dl1abcdefg\0", 11);
+    calls.emplace_back("\0", 1);
 
     CallCensus census;
     LaterCalls later;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const CallKey key(edge.Place(calls[i]));
+    for (const std::string& call : calls) {
+        const CallKey key(edge.Place(call));
         census.Prefetch(key);
         census.Tally(key);
         later.Prefetch(key);

@@ -52,7 +52,9 @@ TEST(LargeMemoryTest, EverySizeIsWholeAndLargeMemoryIsAligned) {
 TEST(LargeMemoryTest, ContainerKeepsItsElementsAcrossTheThreshold) {
     std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> numbers;
     const std::size_t count = 3 * kLargePage / sizeof(std::uint32_t);
+    // Grown an element at a time, so that it crosses the threshold growing.
     for (std::size_t i = 0; i < count; ++i) {
+        // NOLINTNEXTLINE(performance-inefficient-vector-operation)
         numbers.push_back(static_cast<std::uint32_t>(i));
     }
     std::vector<std::uint32_t> expected(count);

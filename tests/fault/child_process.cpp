@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
@@ -83,7 +83,7 @@ void Reap(pid_t pid, const ChildOptions& options, Clock::time_point start, int p
     if (pipe_fd >= 0) {
         // Whatever the child left in the pipe before it ended.
         char buffer[4096];
-        ssize_t n;
+        ssize_t n = 0;
         while ((n = ::read(pipe_fd, buffer, sizeof buffer)) > 0) {
             result.out.append(buffer, static_cast<std::size_t>(n));
         }
@@ -111,6 +111,7 @@ ChildResult RunSplitCommand(const std::vector<std::string>& args, const ChildOpt
     std::vector<std::string> argv_text{BREVLAN_MEASURE_PATH, "3", BREVLAN_SPLIT_PATH};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (auto& arg : argv_text) {
         argv.push_back(arg.data());
     }
@@ -191,13 +192,15 @@ BackgroundSplit::BackgroundSplit(const std::vector<std::string>& args, const Chi
     std::vector<std::string> argv_text{BREVLAN_SPLIT_PATH};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (auto& arg : argv_text) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
 
     start_ = Clock::now();
-    pid_ = ::fork();
+    // The child starts once its arguments are ready.
+    pid_ = ::fork();  // NOLINT(cppcoreguidelines-prefer-member-initializer)
     if (pid_ != 0) {
         return;
     }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/loop.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -12,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +45,7 @@ std::string FindTool(const std::string& name) {
         if (dir.empty()) {
             continue;
         }
-        const std::string path = dir + "/" + name;
+        std::string path = dir + "/" + name;
         if (::access(path.c_str(), X_OK) == 0) {
             return path;
         }
@@ -58,6 +58,7 @@ std::string FindTool(const std::string& name) {
 pid_t Start(const std::vector<std::string>& args, const std::string& log, bool tied) {
     std::vector<std::string> text = args;
     std::vector<char*> argv;
+    argv.reserve(text.size() + 1);
     for (auto& arg : text) {
         argv.push_back(arg.data());
     }

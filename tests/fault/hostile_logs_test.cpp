@@ -45,6 +45,8 @@ class LogWriter {
         }
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
     }
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
     ~LogWriter() {
         if (file_ != nullptr) {
             std::fclose(file_);
@@ -357,7 +359,8 @@ TEST_P(HostileLogs, NeitherCrashesNorHangsNorGrows) {
         want.header_ok = model->header_ok;
         want.one_qso_calls = static_cast<long long>(model->one_qso.size());
         want.multi_qso_records = model->multi_qso_records;
-        want.list_entries = static_cast<long long>(model->one_qso.size() + model->multi_qso.size());
+        want.list_entries = static_cast<long long>(model->one_qso.size()) +
+                            static_cast<long long>(model->multi_qso.size());
     }
 
     // The engine, in this process.

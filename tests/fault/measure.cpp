@@ -5,12 +5,12 @@
 // the forked copy's peak counts in the program's peak. This small program
 // stands in between, so that what is measured is the program alone.
 
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -90,6 +90,8 @@ class TmpfsMount {
             error_ = std::strerror(errno);
         }
     }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
     ~TmpfsMount() {
         if (mounted_) {
             ::umount2(path_.c_str(), MNT_DETACH);
@@ -388,7 +390,7 @@ TEST(RealFaults, TheLogVanishesOrChangesBeforeTheSplit) {
         const char* message;
     };
     const auto remove = [](const LogFolder& f) { ASSERT_EQ(::unlink(f.log.c_str()), 0); };
-    const auto replace_with = [](std::string bytes) {
+    const auto replace_with = [](const std::string& bytes) {
         return [bytes](const LogFolder& f) {
             WriteFileBytes(f.File("new.adi"), bytes);
             ASSERT_EQ(::rename(f.File("new.adi").c_str(), f.log.c_str()), 0);
@@ -450,7 +452,7 @@ TEST(RealFaults, AFullDiskIsReportedAndLosesNothing) {
     // About 600 kB of records on a 1 MB file system: the log fits, its split
     // does not.
     std::string log = "ADIF export\r\n<EOH>\r\n";
-    for (int i = 0; log.size() < 600 * 1024; ++i) {
+    for (int i = 0; log.size() < std::size_t{600} * 1024; ++i) {
         log += "<CALL:6>Q" + std::to_string(10000 + i % 3000) + " <COMMENT:100>" +
                std::string(100, 'c') + " <EOR>\r\n";
     }

@@ -23,6 +23,8 @@ class ModelTesterComplaints {
   public:
     ModelTesterComplaints() {
         current_ = this;
+        // The handler before is known once this one is in place.
+        // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
         previous_ = qInstallMessageHandler(&Handle);
     }
     ~ModelTesterComplaints() {

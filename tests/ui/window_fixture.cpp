@@ -19,7 +19,7 @@ std::optional<TOpenDialogChoice> TFakeDialogs::ExecuteOpenDialog(const QStringLi
     if (open_answers.empty()) {
         return std::nullopt;
     }
-    const TOpenDialogChoice answer = open_answers.front();
+    TOpenDialogChoice answer = open_answers.front();
     open_answers.pop_front();
     if (answer.file_name.isEmpty()) {
         return std::nullopt;
@@ -66,7 +66,7 @@ void WindowTest::TearDown() {
 }
 
 std::string WindowTest::WriteLog(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_.File(name);
+    std::string path = dir_.File(name);
     WriteFileBytes(path, bytes);
     return path;
 }

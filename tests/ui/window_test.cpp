@@ -47,7 +47,7 @@ TEST_F(Window, FixedClientAreaWithMinimizeAndCloseButNoMaximize) {
 
 TEST_F(Window, ControlsAtTheirPlacesWithTheirTexts) {
     struct Place {
-        QWidget* control;
+        QWidget* control = nullptr;
         QRect geometry;
     };
     const Place places[] = {
