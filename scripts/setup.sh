@@ -8,6 +8,8 @@ set -euo pipefail
 #   setup.sh             what building needs
 #   setup.sh --package   and what scripts/package.sh needs
 #   setup.sh --tests     and what the tests need, the package's checks included
+#   setup.sh --engine-tests  only what the engine's and the command's tests
+#                        need, built without the window
 #
 # The tools are the same on every suite; where a package's name carries a
 # version (the runtime of clang's sanitizers and libFuzzer), the name is the
@@ -42,6 +44,7 @@ clang_major() {
 }
 
 build_packages=(cmake ninja-build g++ pkgconf qt6-base-dev libgl-dev libabsl-dev)
+engine_test_packages=(cmake ninja-build g++ pkgconf libabsl-dev googletest libgtest-dev libgmock-dev)
 package_packages=(dpkg-dev file gzip)
 test_packages=(git clang-format clang-tidy googletest libgtest-dev libgmock-dev libbenchmark-dev clang
                xvfb xauth x11-utils xdotool imagemagick time
@@ -51,6 +54,7 @@ test_packages=(git clang-format clang-tidy googletest libgtest-dev libgmock-dev 
 packages=("${build_packages[@]}")
 case "${1:-}" in
     --package) packages+=("${package_packages[@]}") ;;
+    --engine-tests) packages=("${engine_test_packages[@]}") ;;
     --tests)
         major=$(clang_major)
         [[ -n $major ]] || { echo "setup.sh: no clang in this system's archive" >&2; exit 1; }
