@@ -227,7 +227,7 @@ int SystemFileLayer::Truncate(const std::string& path, off_t size) {
 }
 
 int SystemFileLayer::Stat(const std::string& path, bool follow, FileInfo& info) {
-    struct stat st {};
+    struct stat st = {};
     const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) {
         return errno;
@@ -237,7 +237,7 @@ int SystemFileLayer::Stat(const std::string& path, bool follow, FileInfo& info) 
 }
 
 int SystemFileLayer::StatOpen(int fd, FileInfo& info) {
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0) {
         return errno;
     }

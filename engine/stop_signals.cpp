@@ -31,14 +31,14 @@ StopSignals::StopSignals(std::initializer_list<int> numbers) {
     if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         wake_pipe[0] = wake_pipe[1] = -1;  // the flag alone still works
     }
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     // Reads and writes go on after the handler; the run looks at the flag
     // between lines.
     action.sa_flags = SA_RESTART;
     for (const int signal : numbers) {
-        struct sigaction old {};
+        struct sigaction old = {};
         if (::sigaction(signal, &action, &old) == 0) {
             previous_.emplace_back(signal, old);
         }

@@ -204,7 +204,7 @@ TEST_F(SplitRun, ExistingOutputsAreReplacedAndKeepTheirPermissions) {
     Write(kEightLineLog);
     ASSERT_TRUE(Run());
     EXPECT_EQ(ReadFileBytes(one_), std::string(kHeader) + " <CALL:4>Q1AA <BAND:3>20M <EOR>\r\n");
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(::stat(one_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(dir_.Names(),
@@ -236,7 +236,7 @@ TEST_F(SplitRun, ASymlinkedOutputReplacesItsTarget) {
     ASSERT_EQ(::symlink(target.c_str(), one_.c_str()), 0);
     Write(kEightLineLog);
     ASSERT_TRUE(Run());
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(::lstat(one_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadFileBytes(target), std::string(kHeader) + " <CALL:4>Q1AA <BAND:3>20M <EOR>\r\n");

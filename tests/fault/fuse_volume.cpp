@@ -110,8 +110,8 @@ bool RunTool(const std::vector<std::string>& args, const std::string& log) {
 }
 
 bool IsMountPoint(const std::string& path, const std::string& parent) {
-    struct stat inner {};
-    struct stat outer {};
+    struct stat inner = {};
+    struct stat outer = {};
     return ::stat(path.c_str(), &inner) == 0 && ::stat(parent.c_str(), &outer) == 0 &&
            inner.st_dev != outer.st_dev;
 }
