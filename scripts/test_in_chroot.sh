@@ -70,14 +70,16 @@ if ((engine == 0)); then
 else
     "${in_chroot[@]}" bash -c 'cd /src && scripts/setup.sh --engine-tests'
     phase "installing the packages"
-    # Without the window; the static checks belong to the whole test command
-    # (CLANG_TIDY is given so that the configure does not look for it).
+    # Without the window, and only the engine's and the command's tests;
+    # the static checks belong to the whole test command (CLANG_TIDY is
+    # given so that the configure does not look for it). The test programs
+    # left unbuilt stand in CTest as *_NOT_BUILT, which are left out.
     "${in_chroot[@]}" bash -c 'cd /src &&
         cmake -S . -B build-engine -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DBREVLAN_WERROR=ON -DBREVLAN_BUILD_UI=OFF -DCLANG_TIDY=/bin/false >/dev/null &&
-        cmake --build build-engine'
+        cmake --build build-engine --target brevlan_engine_tests brevlan_cli_tests brevlan-split'
     phase "building"
     "${in_chroot[@]}" bash -c 'cd /src && ctest --test-dir build-engine --output-on-failure \
-        --no-tests=error -j "$JOBS" -LE "fault|slow|static" -E "^format$"'
+        --no-tests=error -j "$JOBS" -LE "fault|slow|static" -E "^format$|_NOT_BUILT$"'
     phase "the engine's and the command's tests"
 fi
