@@ -1,6 +1,29 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer for the whole build; any report aborts.
 if(BREVLAN_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
-                        -fno-omit-frame-pointer)
-    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+    set(sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+    # GCC's null-pointer checks make a comparison of a function's address in
+    # a constant expression non-constant (GCC bug 71962), which abseil's
+    # hash tables of Debian 13 (20240722) make. Where the census's map does
+    # not build with them, they are left out; AddressSanitizer still stops
+    # at any use of a null pointer.
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)  # compiled, not linked
+    set(CMAKE_REQUIRED_FLAGS "-std=c++20 ${sanitize_flags}")
+    list(JOIN CMAKE_REQUIRED_FLAGS " " CMAKE_REQUIRED_FLAGS)
+    check_cxx_source_compiles([[
+        #include <absl/container/flat_hash_map.h>
+        #include <string>
+        int main() {
+            absl::flat_hash_map<std::string, unsigned> map;
+            map["call"] = 1;
+            return static_cast<int>(map.size()) - 1;
+        }
+    ]] BREVLAN_SANITIZE_NULL_CHECKS_BUILD)
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_TRY_COMPILE_TARGET_TYPE)
+    if(NOT BREVLAN_SANITIZE_NULL_CHECKS_BUILD)
+        list(APPEND sanitize_flags -fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute)
+    endif()
+    add_compile_options(${sanitize_flags} -fno-omit-frame-pointer)
+    add_link_options(${sanitize_flags})
 endif()
