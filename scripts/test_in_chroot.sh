@@ -73,9 +73,11 @@ else
     # Without the window, and only the engine's and the command's tests;
     # the static checks belong to the whole test command (CLANG_TIDY is
     # given so that the configure does not look for it). The test programs
-    # left unbuilt stand in CTest as *_NOT_BUILT, which are left out.
+    # left unbuilt stand in CTest as *_NOT_BUILT, which are left out. No
+    # debugging information: under qemu it costs a good part of the build.
     "${in_chroot[@]}" bash -c 'cd /src &&
         cmake -S . -B build-engine -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
             -DBREVLAN_WERROR=ON -DBREVLAN_BUILD_UI=OFF -DCLANG_TIDY=/bin/false >/dev/null &&
         cmake --build build-engine --target brevlan_engine_tests brevlan_cli_tests brevlan-split'
     phase "building"
