@@ -25,5 +25,10 @@ if(BREVLAN_SANITIZE)
         list(APPEND sanitize_flags -fno-sanitize=null,nonnull-attribute,returns-nonnull-attribute)
     endif()
     add_compile_options(${sanitize_flags} -fno-omit-frame-pointer)
+    # Under a sanitizer, abseil's headers of Debian 13 give hash tables and
+    # their iterators generation counters, which Debian's abseil library,
+    # built without one, does not keep: the two would disagree on the
+    # tables' memory. NDEBUG_SANITIZER keeps the headers to the library's.
+    add_compile_definitions(NDEBUG_SANITIZER)
     add_link_options(${sanitize_flags})
 endif()
