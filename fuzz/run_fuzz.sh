@@ -28,7 +28,9 @@ work="$(dirname "$binary")/fuzz-work/$target"
 artifacts="$(dirname "$binary")/fuzz-artifacts/$target"
 mkdir -p "$work" "$artifacts"
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1}"
+# allow_user_poisoning=0: as in scripts/sanitize_and_fuzz.sh, for abseil's
+# hash tables against Debian's abseil library.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:allow_user_poisoning=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:print_stacktrace=1}"
 
 status=0

@@ -49,6 +49,11 @@ SUPP
 # buffers of exact length, which that check takes for an overflow.)
 asan_options="abort_on_error=1:halt_on_error=1:check_initialization_order=1"
 asan_options+=":detect_stack_use_after_return=1"
+# abseil's hash tables mark their free slots as poisoned in inline code, and
+# Debian's abseil library, built without AddressSanitizer, does not lift the
+# marks when it fills a slot (Debian 13's abseil 20240722 fails every test
+# so). The program's own memory is checked as before.
+asan_options+=":allow_user_poisoning=0"
 # LeakSanitizer cannot run where the process may not be traced (some
 # containers); find out with the built command itself.
 leaks=1
