@@ -75,21 +75,6 @@ const std::vector<std::string>& Records() {
     return records;
 }
 
-// 65536 lookups of random calls: of calls that the census saw when `found`,
-// else of texts that no call has (no call has a '#').
-std::vector<std::string> Queries(bool found) {
-    std::vector<std::string> queries;
-    std::mt19937 rng(3);
-    for (std::size_t i = 0; i < 65536; ++i) {
-        std::string call = Calls()[rng() % kCalls];
-        if (!found) {
-            call += '#';
-        }
-        queries.push_back(std::move(call));
-    }
-    return queries;
-}
-
 // A census of every record's call.
 void Take(CallCensus& census) {
     for (const std::string& call : Records()) {
@@ -153,20 +138,6 @@ void BM_Pass(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
 }
 BENCHMARK(BM_Pass)->ArgName("split")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// The split's question for every record, of calls that the census saw when
-// `found`, else of texts that no call has (no call has a '#').
-void BM_IsOneQso(benchmark::State& state) {
-    CallCensus census;
-    Take(census);
-    const std::vector<std::string> queries = Queries(state.range(0) != 0);
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(census.IsOneQso(queries[i++ & 65535]));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_IsOneQso)->ArgName("found")->Arg(0)->Arg(1);
 
 // What a list view asks for: 40 rows from a random place.
 void BM_AtRows(benchmark::State& state) {

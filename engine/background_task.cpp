@@ -11,6 +11,7 @@ constexpr auto kIdleInterval = std::chrono::milliseconds(10);
 }  // namespace
 
 void BackgroundTask::Start(std::function<void()> work) {
+    Join();  // a thread of work started before, which may still run
     done_ = false;
     error_ = nullptr;
     thread_ = std::thread([this, work = std::move(work)] {

@@ -21,7 +21,8 @@ class BackgroundTask {
     BackgroundTask(const BackgroundTask&) = delete;
     BackgroundTask& operator=(const BackgroundTask&) = delete;
 
-    // Starts `work`. Throws std::system_error when no thread can be made.
+    // Starts `work`, after waiting for any work started before (whose failure
+    // is forgotten then). Throws std::system_error when no thread can be made.
     void Start(std::function<void()> work);
     // Waits for the work to end, telling `progress` ReportIdle every 10 ms
     // meanwhile; rethrows what the work failed with.

@@ -163,23 +163,6 @@ class WordTable {
             }
         }
     }
-    // The word's slot, or null when it is not in the table.
-    const std::uint64_t* Find(std::uint64_t word, std::size_t hash) const {
-        if (size_ == 0) {
-            return nullptr;
-        }
-        const std::size_t mask = slots_.size() - 1;
-        const std::uint64_t taken = word | kTakenBit;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const std::uint64_t& slot = slots_[i];
-            if ((slot & ~kMultiBit) == taken) {
-                return &slot;
-            }
-            if (slot == 0) {
-                return nullptr;
-            }
-        }
-    }
     // Asks for the slot that the hash picks, and its first record, which an
     // added word writes, to be brought into the cache.
     void Prefetch(std::size_t hash) const {
@@ -366,16 +349,6 @@ struct CallCensus::Index final : CallList::Source {
     // were last asked for (OneQsoRecords).
     LargeArray<std::uint64_t> one_qso_records;
 
-    // Whether a call kept as a word, or by a key, was worked exactly once.
-    bool WordOnce(std::uint64_t word, std::size_t hash) const {
-        const std::uint64_t* const slot = words.Find(word, hash);
-        return slot != nullptr && (*slot & kMultiBit) == 0;
-    }
-    bool KeyOnce(const HashedKey& key) const {
-        const auto it = calls.find(key);
-        return it != calls.end() && it->second.state == State::kOnce;
-    }
-
     // Files the call of record number `record`. Throws std::bad_alloc, or
     // ListFullError when a record's number does not fit into the 4 bytes
     // that the census keeps of each call's first one.
@@ -435,17 +408,6 @@ struct CallCensus::Index final : CallList::Source {
             long_texts.push_back(std::move(folded));
         }
         return key;
-    }
-
-    // The key of a long call's text already numbered; false for one never seen.
-    bool FindLongKey(std::string_view text, Key& key) const {
-        const std::string folded = FoldedCall(text);
-        const auto it = long_numbers.find(folded);
-        if (it == long_numbers.end()) {
-            return false;
-        }
-        key = LongKey(it->second, folded);
-        return true;
     }
 
     // Whether the text of key a comes before that of key b, in byte order.
@@ -706,22 +668,6 @@ void CallCensus::Prefetch(const CallKey& call) const {
     }
 }
 
-bool CallCensus::IsOneQso(const CallKey& call) const {
-    if (call.kind_ == CallKey::Kind::kWord) {
-        return index_->WordOnce(call.low_, call.hash_);
-    }
-    Key key;
-    std::size_t hash = call.hash_;
-    if (call.kind_ == CallKey::Kind::kShort) {
-        key = Key{call.low_, call.high_};
-    } else if (index_->FindLongKey(call.text_, key)) {
-        hash = KeyHash()(key);
-    } else {
-        return false;
-    }
-    return index_->KeyOnce(HashedKey{key, hash});
-}
-
 CallKey::CallKey(std::string_view call) {
     const char* const bytes = call.data();
     const std::uint64_t first = LoadUpTo8(bytes, std::min<std::size_t>(call.size(), 8));
@@ -746,107 +692,6 @@ CallKey::CallKey(std::string_view call) {
     }
     kind_ = Kind::kLong;
     text_ = UpToNul(call);
-}
-
-CallKey CallKey::OfWord(std::uint64_t word) {
-    CallKey key;
-    key.low_ = word;
-    key.hash_ = WordHash()(word);
-    return key;
-}
-
-// The later part's calls as the census keeps its own: a short call as a word
-// whose top bit tells a second record, a longer one by its folded text. Each
-// first and second sighting is noted in `told`, in the order of the records:
-// a word, or the number of a longer call's text with the top bit set.
-struct LaterCalls::Sightings {
-    struct Long {
-        std::uint32_t number;
-        bool seen_twice = false;
-    };
-    WordTable words;
-    absl::flat_hash_map<std::string, Long> others;
-    std::vector<std::string> texts;  // the longer calls', by number
-    std::vector<std::uint64_t> told;
-    std::vector<std::uint64_t> told_records;  // the number of each sighting's record in the part
-    std::uint64_t records = 0;                // those of the part filed so far
-};
-
-LaterCalls::LaterCalls() : sightings_(std::make_unique<Sightings>()) {}
-LaterCalls::~LaterCalls() = default;
-
-void LaterCalls::Tally(const CallKey& call) {
-    Sightings& s = *sightings_;
-    const std::uint64_t record = s.records;
-    try {
-        if (call.kind_ == CallKey::Kind::kWord) {
-            const std::uint64_t word = call.low_;
-            bool added = false;
-            // The census that takes the part in keeps the first records itself.
-            std::uint64_t& slot = s.words.Find(word, call.hash_, 0, added);
-            if (added) {
-                s.told.push_back(word);
-                s.told_records.push_back(record);
-            } else if ((slot & kMultiBit) == 0) {
-                s.told.push_back(word);
-                s.told_records.push_back(record);
-                slot |= kMultiBit;
-            }
-        } else {
-            std::string folded = FoldedCall(call.text_);
-            const auto number = static_cast<std::uint32_t>(s.texts.size());
-            const auto [it, added] = s.others.try_emplace(folded, Sightings::Long{number});
-            if (added) {
-                s.texts.push_back(std::move(folded));
-                s.told.push_back(kMultiBit | number);
-                s.told_records.push_back(record);
-            } else if (!it->second.seen_twice) {
-                it->second.seen_twice = true;
-                s.told.push_back(kMultiBit | it->second.number);
-                s.told_records.push_back(record);
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        throw ListFullError();
-    } catch (const std::length_error&) {
-        throw ListFullError();
-    }
-    s.records = record + 1;
-}
-
-void LaterCalls::Prefetch(const CallKey& call) const {
-    if (call.kind_ == CallKey::Kind::kWord) {
-        sightings_->words.Prefetch(call.hash_);
-    }
-}
-
-void CallCensus::TallyLater(const LaterCalls& later, ProgressSink& progress) {
-    // A call's records after its second change nothing in the census, so its
-    // first two in the later part, told in the order of their records, leave
-    // the census as all of them would. They are told in batches, their slots
-    // prefetched first, as the passes do.
-    const LaterCalls::Sightings& s = *later.sightings_;
-    const std::uint64_t first = index_->records;  // the number of the part's first record
-    constexpr std::size_t kBatch = 16;
-    constexpr std::size_t kIdleEvery = kBatch * 256;
-    CallKey calls[kBatch];
-    for (std::size_t from = 0; from < s.told.size(); from += kBatch) {
-        const std::size_t count = std::min(kBatch, s.told.size() - from);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t told = s.told[from + i];
-            calls[i] = (told & kMultiBit) != 0
-                           ? CallKey(s.texts[static_cast<std::size_t>(told & ~kMultiBit)])
-                           : CallKey::OfWord(told);
-            Prefetch(calls[i]);
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            FileOrThrow(calls[i], first + s.told_records[from + i]);
-        }
-        if (from % kIdleEvery == 0) {
-            progress.ReportIdle();
-        }
-    }
-    index_->records = first + s.records;
 }
 
 }  // namespace brevlan

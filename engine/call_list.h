@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "large_memory.h"
-#include "progress.h"
 
 namespace brevlan {
 
@@ -69,7 +68,7 @@ class CallList {
 };
 
 // A call as the census looks it up, found once for a record's call and then
-// handed to Prefetch and to Tally or IsOneQso, so that none of them reads the
+// handed to Prefetch and to Tally, so that neither of them reads the
 // call's text or hashes it again. It views the call's text when the text is
 // longer than 7 bytes, and is valid as long as that text is.
 class CallKey {
@@ -82,43 +81,17 @@ class CallKey {
 
   private:
     friend class CallCensus;
-    friend class LaterCalls;
     enum class Kind : unsigned char {
         kWord,   // up to 7 bytes, as one word in low_
         kShort,  // 8 to 15 bytes, as the census's 16-byte key in low_ and high_
         kLong,   // more, by its text alone
     };
 
-    static CallKey OfWord(std::uint64_t word);
-
     std::uint64_t low_ = 0;
     std::uint64_t high_ = 0;
     std::size_t hash_ = 0;   // of the word or the 16-byte key
     std::string_view text_;  // for a call over 7 bytes: its text up to the first NUL, unfolded
     Kind kind_ = Kind::kWord;
-};
-
-// The calls of a later part of a log, each with the records in which it was
-// seen first and second (numbered from the part's first record, 0), for the
-// census of the part before it to take in (CallCensus::TallyLater). Calls are
-// told apart as the census tells them apart.
-class LaterCalls {
-  public:
-    LaterCalls();
-    ~LaterCalls();
-    LaterCalls(const LaterCalls&) = delete;
-    LaterCalls& operator=(const LaterCalls&) = delete;
-
-    // Files the call of the part's next record. Throws ListFullError when
-    // memory runs out.
-    void Tally(const CallKey& call);
-    // As CallCensus::Prefetch, for a Tally to come.
-    void Prefetch(const CallKey& call) const;
-
-  private:
-    friend class CallCensus;
-    struct Sightings;
-    std::unique_ptr<Sightings> sightings_;
 };
 
 // The census of a log's calls: which were worked once and which more often.
@@ -143,17 +116,10 @@ class CallCensus {
     // census cannot take another call, or a record after its 4,294,967,296th.
     void Tally(const CallKey& call);
     void Tally(std::string_view call);
-    // Files the records of the part of the log that follows those filed so
-    // far, as if Tally had been told each of their calls in order; tells
-    // `progress` ReportIdle every few thousand calls meanwhile.
-    void TallyLater(const LaterCalls& later, ProgressSink& progress);
-    // Asks the memory that Tally or IsOneQso will look at for the call to be
-    // brought into the cache, so that looking up several calls one after the
-    // other waits for memory once, not once a call.
+    // Asks the memory that Tally will look at for the call to be brought into
+    // the cache, so that looking up several calls one after the other waits
+    // for memory once, not once a call.
     void Prefetch(const CallKey& call) const;
-    // Whether the call was worked exactly once.
-    bool IsOneQso(const CallKey& call) const;
-    bool IsOneQso(std::string_view call) const { return IsOneQso(CallKey(call)); }
 
     // The number of one-QSO calls, known without bringing their list up to
     // date (which sorts them).

@@ -64,15 +64,6 @@ class FileLayer {
     virtual int LinkOpen(int fd, const std::string& new_name) = 0;
     // Reads up to `size` bytes; `got` is 0 at the end of the file.
     virtual int Read(int fd, char* buffer, std::size_t size, std::size_t& got) = 0;
-    // Moves the place where the next Read of a file opened by Open starts to
-    // `offset` bytes from the file's start.
-    virtual int Seek(int fd, std::uint64_t offset) = 0;
-    // Whether (nearly all of) the `size` bytes of an open file from `offset`
-    // on are in memory, so that reading them needs (next to) no disk.
-    // Advisory: false when it is not known.
-    virtual bool IsCached(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*size*/) {
-        return false;
-    }
     // Writes all `size` bytes.
     virtual int Write(int fd, const char* data, std::size_t size) = 0;
     // Starts writing the file's data to the disk without waiting for it, so
@@ -118,8 +109,6 @@ class SystemFileLayer final : public FileLayer {
     int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) override;
     int LinkOpen(int fd, const std::string& new_name) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
-    int Seek(int fd, std::uint64_t offset) override;
-    bool IsCached(int fd, std::uint64_t offset, std::uint64_t size) override;
     int Write(int fd, const char* data, std::size_t size) override;
     void StartWriteback(int fd) override;
     int Sync(int fd) override;
