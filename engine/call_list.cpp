@@ -16,7 +16,6 @@
 #include "engine/ascii.h"
 #include "engine/bytes.h"
 #include "engine/io_error.h"
-#include "engine/large_memory.h"
 
 namespace brevlan {
 
@@ -45,14 +44,9 @@ void CallList::Append(std::string_view text) {
     }
     try {
         // Room for the end first (growing as push_back does), so that a
-        // failure leaves no text without its entry. Both start with a large
-        // page's room, which they take in one fault rather than one per small
-        // page as they grow.
+        // failure leaves no text without its entry.
         if (ends_.size() == ends_.capacity()) {
-            ends_.reserve(std::max(ends_.capacity() * 2, kLargePage / sizeof(std::uint32_t)));
-        }
-        if (texts_.capacity() == 0) {
-            texts_.reserve(kLargePage);
+            ends_.reserve(std::max<std::size_t>(ends_.capacity() * 2, 16));
         }
         texts_.insert(texts_.end(), text.begin(), text.end());
         ends_.push_back(static_cast<std::uint32_t>(texts_.size()));
@@ -99,13 +93,6 @@ static_assert(sizeof(Key) == 16);
 
 enum class State : unsigned char { kOnce, kMulti };
 
-// The census's tables span megabytes for a large log, and their lookups, one
-// in a random place for each record, would mostly miss the address cache as
-// well with small pages: their memory comes in large pages where the system
-// has them (LargeAllocator).
-template <typename K, typename V, typename Hash, typename Eq>
-using TableMap = absl::flat_hash_map<K, V, Hash, Eq, LargeAllocator<std::pair<const K, V>>>;
-
 // Most calls are of up to 7 bytes: such a call is kept as one word, its
 // folded bytes from the lowest up and its length in the top byte, whose top
 // bit tells a multi-QSO call. A table of words is a third of the size of one
@@ -131,16 +118,16 @@ struct WordHash {
 // where a table with its control bytes apart reads two. A slot holds its
 // word with kTakenBit set, or 0 when it is free; the table doubles when
 // four fifths of its slots are taken. A fuller table makes searches longer,
-// but those are within a line or two, where a table twice the size misses
-// the cache twice as often: the table of 400,000 calls fits the 4 MB that
-// the cache of the machine it was measured on keeps beside the log it reads.
+// but those stay within a line or two, where a table twice the size would
+// miss the cache twice as often: 8 bytes a word keep the table of a log of
+// 400,000 calls within 4 MB.
 class WordTable {
   public:
     // The slot of the word (without kMultiBit), added with the bits of
     // `word` and `first` as its first record when it is not in the table
-    // yet, as `added` then tells. Throws std::bad_alloc. Made part of each
-    // tally, which calls it for nearly every record (the compiler would call
-    // it: a tally then takes 3 to 7 ns longer).
+    // yet, as `added` then tells. Throws std::bad_alloc. Always made part of
+    // each tally, which calls it for nearly every record: a call of its own
+    // costs a few nanoseconds a record.
     __attribute__((always_inline)) std::uint64_t& Find(std::uint64_t word, std::size_t hash,
                                                        std::uint32_t first, bool& added) {
         if (5 * (size_ + 1) > 4 * slots_.size()) {
@@ -188,14 +175,13 @@ class WordTable {
     static constexpr std::uint64_t kTakenBit = std::uint64_t{0x40} << 56;
 
   private:
-    // The first table fills one mapping of kLargeFrom bytes: smaller ones
-    // would each cost a page fault per small page as they fill and grow.
-    static constexpr std::size_t kFirstSlots = kLargeFrom / sizeof(std::uint64_t);
+    // The first table's slots, 8 KiB of them: the table grows with the log,
+    // so that a small log costs little memory.
+    static constexpr std::size_t kFirstSlots = 1024;
 
-    // Doubles the slots in place: the pages of the old ones are kept (new
-    // memory costs a virtual machine dearly), and each word moves, with its
-    // first record, to where the larger table looks for it, in the order of
-    // the old slots.
+    // Doubles the slots, those of the old table kept at its front, and moves
+    // each word, with its first record, to where the larger table looks for
+    // it, in the order of the old slots, without a second table.
     //
     // A word placed so stays where it is: its search, from the slot that its
     // hash picks in the larger table to the slot where it lands, passes only
@@ -209,8 +195,8 @@ class WordTable {
     // out first and put back last.
     void Grow() {
         if (slots_.empty()) {
-            firsts_.Resize(kFirstSlots);
-            slots_.Resize(kFirstSlots);
+            firsts_.resize(kFirstSlots);
+            slots_.resize(kFirstSlots);
             return;
         }
         const std::size_t old_size = slots_.size();
@@ -224,8 +210,8 @@ class WordTable {
         // it was (the first records may be longer than its slots then).
         std::vector<std::pair<std::uint64_t, std::uint32_t>> wrapped;
         wrapped.reserve(wrapped_count);
-        firsts_.Resize(2 * old_size);
-        slots_.Resize(2 * old_size);
+        firsts_.resize(2 * old_size);
+        slots_.resize(2 * old_size);
         for (std::size_t i = 0; i < wrapped_count; ++i) {
             wrapped.emplace_back(std::exchange(slots_[i], 0), firsts_[i]);
         }
@@ -249,11 +235,11 @@ class WordTable {
     }
 
     // A power of two of them, or none before the first word.
-    LargeArray<std::uint64_t> slots_;
-    // The number of the first record of each slot's word: 4 bytes a slot
-    // where a list of the calls' first records in the order of the log took
-    // 16 bytes a call.
-    LargeArray<std::uint32_t> firsts_;
+    std::vector<std::uint64_t> slots_;
+    // The number of the first record of each slot's word, beside the slot
+    // rather than in it: 4 bytes a slot, which the split's set of one-QSO
+    // records is made from.
+    std::vector<std::uint32_t> firsts_;
     std::size_t size_ = 0;  // the slots taken
 };
 
@@ -320,7 +306,7 @@ std::string FoldedCall(std::string_view call) {
 }  // namespace
 
 // Keys in an order of the census's: the one-QSO list's, and its changes.
-using Keys = std::vector<Key, LargeAllocator<Key>>;
+using Keys = std::vector<Key>;
 
 struct CallCensus::Index final : CallList::Source {
     WordTable words;  // the calls of up to 7 bytes
@@ -329,7 +315,7 @@ struct CallCensus::Index final : CallList::Source {
         std::uint32_t first;
         State state;
     };
-    TableMap<Key, KeyEntry, KeyHash, KeyEq> calls;  // the others
+    absl::flat_hash_map<Key, KeyEntry, KeyHash, KeyEq> calls;  // the others
     // The one-QSO calls in the list's order as it was last brought up to
     // date, and those that became or stopped being one-QSO calls since. When
     // more changed than the list holds (no one looked for a while: a run
@@ -347,7 +333,7 @@ struct CallCensus::Index final : CallList::Source {
     std::uint64_t records = 0;  // filed so far, each numbered by those before it
     // A bit for each record filed, set for those of one-QSO calls when they
     // were last asked for (OneQsoRecords).
-    LargeArray<std::uint64_t> one_qso_records;
+    std::vector<std::uint64_t> one_qso_records;
 
     // Files the call of record number `record`. Throws std::bad_alloc, or
     // ListFullError when a record's number does not fit into the 4 bytes
@@ -632,10 +618,9 @@ CallCensus::RecordSet CallCensus::OneQsoRecords() {
     Index& index = *index_;
     // Each one-QSO call's first record is its only one: a walk through the
     // tables, in the order of their memory, finds them all.
-    LargeArray<std::uint64_t>& bits = index.one_qso_records;
+    std::vector<std::uint64_t>& bits = index.one_qso_records;
     try {
-        bits = LargeArray<std::uint64_t>();
-        bits.Resize(index.records / 64 + 1);
+        bits.assign(index.records / 64 + 1, 0);
     } catch (const std::bad_alloc&) {
         throw ListFullError();
     }
@@ -675,6 +660,16 @@ CallKey::CallKey(std::string_view call) {
     // unless the call's first 8 bytes hold no NUL.
     if (const std::uint64_t zeros = ZeroBytes(first); zeros != 0) {
         const auto length = static_cast<std::size_t>(std::countr_zero(zeros) / 8);
+#ifdef BREVLAN_PLAIN_WORDS
+        // The plain form for bench/compare_forms.sh: every call of up to 15
+        // bytes by its 16-byte key in abseil's map, no table of words.
+        kind_ = Kind::kShort;
+        text_ = call.substr(0, length);
+        low_ = LowestFirst(FoldWord(first & LowBytes(length)));
+        high_ = LowestFirst(std::uint64_t{length} << 56);
+        hash_ = KeyHash()(Key{low_, high_});
+        return;
+#endif
         low_ = FoldWord(first & LowBytes(length)) | std::uint64_t{length} << 56;
         hash_ = WordHash()(low_);
         return;

@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "large_memory.h"
-
 namespace brevlan {
 
 // An ordered list of call texts, as the window shows it.
@@ -62,8 +60,8 @@ class CallList {
     }
 
     Source* source_ = nullptr;
-    std::vector<char, LargeAllocator<char>> texts_;  // every entry's text, one after the other
-    std::vector<std::uint32_t, LargeAllocator<std::uint32_t>> ends_;  // where each ends in texts_
+    std::vector<char> texts_;          // every entry's text, one after the other
+    std::vector<std::uint32_t> ends_;  // where each ends in texts_
     mutable std::uint64_t revision_ = 0;
 };
 

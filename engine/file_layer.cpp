@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "early_sync.h"
-
 namespace brevlan {
 
 bool FileInfo::IsDirectory() const {
@@ -50,12 +48,6 @@ int SetExactMode(int fd, mode_t mode) {
 }
 
 }  // namespace
-
-SystemFileLayer::SystemFileLayer()
-    : early_sync_(
-          std::make_unique<EarlySync>([](int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; })) {}
-
-SystemFileLayer::~SystemFileLayer() = default;
 
 int SystemFileLayer::Open(const std::string& path, int& fd) {
     do {
@@ -146,18 +138,13 @@ void SystemFileLayer::StartWriteback(int fd) {
 #if defined(SYNC_FILE_RANGE_WRITE)
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-    early_sync_->Request(fd);
 }
 
 int SystemFileLayer::Sync(int fd) {
-    if (const int early = early_sync_->Settle(fd); early != 0) {
-        return early;
-    }
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 int SystemFileLayer::Close(int fd) {
-    early_sync_->Settle(fd);
     return ::close(fd) != 0 && errno != EINTR ? errno : 0;
 }
 

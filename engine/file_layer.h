@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace brevlan {
@@ -67,9 +66,8 @@ class FileLayer {
     // Writes all `size` bytes.
     virtual int Write(int fd, const char* data, std::size_t size) = 0;
     // Starts writing the file's data to the disk without waiting for it, so
-    // that the final Sync(fd) has little left to wait for. Advisory:
-    // a layer may do nothing, or make the data durable meanwhile, in which
-    // case Sync reports what that failed with.
+    // that the final Sync(fd) has little left to wait for. Advisory: a
+    // layer may do nothing.
     virtual void StartWriteback(int /*fd*/) {}
     // Makes the file's data durable; the descriptor stays open.
     virtual int Sync(int fd) = 0;
@@ -93,17 +91,9 @@ class FileLayer {
     virtual int CheckWritable(const std::string& path) = 0;
 };
 
-class EarlySync;
-
-// The real files of the operating system. Its write-back also makes the data
-// durable on a thread of its own, ahead of the final Sync (EarlySync).
+// The real files of the operating system.
 class SystemFileLayer final : public FileLayer {
   public:
-    SystemFileLayer();
-    ~SystemFileLayer() override;
-    SystemFileLayer(const SystemFileLayer&) = delete;
-    SystemFileLayer& operator=(const SystemFileLayer&) = delete;
-
     int Open(const std::string& path, int& fd) override;
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override;
     int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) override;
@@ -121,9 +111,6 @@ class SystemFileLayer final : public FileLayer {
     int StatOpen(int fd, FileInfo& info) override;
     int ReadLink(const std::string& path, std::string& target) override;
     int CheckWritable(const std::string& path) override;
-
-  private:
-    std::unique_ptr<EarlySync> early_sync_;
 };
 
 // The process-wide instance of the real file layer.

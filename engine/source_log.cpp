@@ -43,7 +43,7 @@ void SourceLog::Open() {
     }
     fd_ = fd;
     if (!buffer_) {
-        buffer_ = LargeBuffer(capacity_);
+        buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     }
     begin_ = end_ = 0;
     scanner_.Reset({});
@@ -79,7 +79,7 @@ bool SourceLog::Fill() {
     // go to the front; a line as long as the whole buffer makes it grow.
     const std::size_t keep = end_ - begin_;
     if (keep == capacity_) {
-        LargeBuffer larger(capacity_ * 2);
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity_ * 2);
         std::memcpy(larger.get(), buffer_.get(), keep);
         buffer_ = std::move(larger);
         capacity_ *= 2;

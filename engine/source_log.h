@@ -8,7 +8,6 @@
 
 #include "block_scan.h"
 #include "file_layer.h"
-#include "large_memory.h"
 
 namespace brevlan {
 
@@ -124,7 +123,7 @@ class SourceLog {
     bool assigned_ = false;
     int fd_ = -1;
     std::size_t capacity_;  // the buffer's size; it grows for a line longer than itself
-    LargeBuffer buffer_;
+    std::unique_ptr<char[]> buffer_;
     BlockScanner scanner_;   // over the valid bytes of buffer_
     std::size_t begin_ = 0;  // next unread byte in buffer_
     std::size_t end_ = 0;    // one past the last valid byte in buffer_
