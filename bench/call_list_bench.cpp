@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/call_list.h"
+#include "engine/call_census.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ void BM_Pass(benchmark::State& state) {
     std::int64_t one_qso = 0;
     for (auto _ : state) {
         if (split) {
-            const CallCensus::RecordSet one_qso_records = census.OneQsoRecords();
+            const RecordSet one_qso_records = census.OneQsoRecords();
             for (std::uint64_t i = 0; i < records.size(); ++i) {
                 one_qso += one_qso_records.Holds(i) ? 1 : 0;
             }

@@ -146,7 +146,7 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         // Each complete record goes, as one line, to the output of its call,
         // straight from where it was read; the lines after the last one
         // belong to no record.
-        const CallCensus::RecordSet one_qso_records = census_.OneQsoRecords();
+        const RecordSet one_qso_records = census_.OneQsoRecords();
         std::uint64_t record_number = 0;  // as the census numbered them
         ForEachRecord<false>(progress, line_count, [&](const LogRecord& record) {
             const bool one_qso = one_qso_records.Holds(record_number++);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "call_list.h"
+#include "call_census.h"
 #include "file_layer.h"
 #include "log_text.h"
 #include "progress.h"

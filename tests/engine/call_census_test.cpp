@@ -1,4 +1,4 @@
-#include "engine/call_list.h"
+#include "engine/call_census.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -43,7 +43,7 @@ bool IsOneQso(const CallCensus& census, std::string_view call) {
 }
 
 // The numbers of a census's one-QSO records, as a plain vector.
-std::vector<std::uint64_t> Numbers(CallCensus::RecordSet records) {
+std::vector<std::uint64_t> Numbers(RecordSet records) {
     std::vector<std::uint64_t> plain;
     for (std::uint64_t i = 0; i < records.Size(); ++i) {
         if (records.Holds(i)) {
@@ -315,7 +315,7 @@ TEST(CallCensusTest, ManyCallsSurviveTheTablesGrowth) {
         EXPECT_EQ(census.OneQsoCount(), kCalls - (kCalls + 2) / 3);
         EXPECT_EQ(Entries(census.MultiQso()), multi);
         // Record n is call n's first; the second records are never one-QSO ones.
-        const CallCensus::RecordSet one_qso = census.OneQsoRecords();
+        const RecordSet one_qso = census.OneQsoRecords();
         ASSERT_EQ(one_qso.Size(), kCalls + multi.size());
         std::size_t wrong_records = 0;
         for (std::uint64_t n = 0; n < one_qso.Size(); ++n) {
