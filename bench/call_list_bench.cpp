@@ -20,6 +20,7 @@ namespace {
 using brevlan::CallCensus;
 using brevlan::CallKey;
 using brevlan::CallList;
+using brevlan::RecordSet;
 
 constexpr std::size_t kCalls = 300000;
 
