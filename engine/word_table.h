@@ -70,9 +70,10 @@ class WordTable {
     static constexpr std::uint64_t kTakenBit = std::uint64_t{0x40} << 56;
 
   private:
-    // The first table's slots, 8 KiB of them: the table grows with the log,
-    // so that a small log costs little memory.
-    static constexpr std::size_t kFirstSlots = 1024;
+    // The first table's slots, half a KiB of them: the table grows with the
+    // log, so that a small log costs little memory and little time (every
+    // walk through the table reads all of its slots).
+    static constexpr std::size_t kFirstSlots = 64;
 
     // Doubles the slots, those of the old table kept at its front, and moves
     // each word, with its first record, to where the larger table looks for

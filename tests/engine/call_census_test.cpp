@@ -277,8 +277,8 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
     }
 }
 
-// Enough calls of up to 7 bytes for the table of words to double in place
-// twice, for ten sets of calls that place their words in different slots (a
+// Enough calls of up to 7 bytes for the table of words to double many
+// times, for ten sets of calls that place their words in different slots (a
 // search that runs past the table's last slot to its first, which its growth
 // must mind, comes up in most of the growths): every call is found as
 // often as it was tallied, with its first record, and the lists are as a
