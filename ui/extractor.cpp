@@ -284,15 +284,15 @@ TExtractorForm::TExtractorForm(TDialogs& dialogs, FileLayer& files)
     InstallWindowAccessibility();
     // The layout is that of a screen of 96 dots per inch; on a denser one the
     // window font grows with the density, and the layout with the font.
-    int font_pixels = kWindowFontPixels;
-    const TScaling scale = TScaling::ForDensity(ScreenDensity(screen()), font_pixels);
+    const int density = ScreenDensity(screen());
+    const TScaling scale = TScaling::ForDensity(density);
     const QFont credit_font = CreditFont(scale(kCreditFontPixels));
 
     // The window: a fixed frame around a client area of 363 x 194, no
     // maximize button, at its designed place on the screen.
     setWindowTitle(ApplicationTitle());
     setAccessibleName(ApplicationTitle());
-    setFont(WindowFont(font_pixels));
+    setFont(WindowFont(WindowFontPixels(density)));
     const QSize client(scale(363), scale(194));
     setFixedSize(client);
     move(413, 245);

@@ -18,10 +18,8 @@ int MulDiv(int value, int numerator, int denominator) {
 }
 
 int ScreenDensity(const QScreen* screen) {
-    if (screen == nullptr) {
-        return kDesignDensity;
-    }
-    return qRound(screen->logicalDotsPerInchY());
+    const int density = screen == nullptr ? 0 : qRound(screen->logicalDotsPerInchY());
+    return density > 0 ? density : kDesignDensity;
 }
 
 QFont WindowFont(int pixels) {
@@ -44,13 +42,15 @@ int TextHeight(const QFont& font) {
     return QFontMetrics(font).size(Qt::TextSingleLine, QStringLiteral("0")).height();
 }
 
-TScaling TScaling::ForDensity(int density, int& font_pixels) {
-    font_pixels = kWindowFontPixels;
-    if (density == kDesignDensity || density <= 0) {
+int WindowFontPixels(int density) {
+    return MulDiv(kWindowFontPixels, density, kDesignDensity);
+}
+
+TScaling TScaling::ForDensity(int density) {
+    if (density == kDesignDensity) {
         return TScaling();
     }
-    font_pixels = MulDiv(kWindowFontPixels, density, kDesignDensity);
-    return TScaling(TextHeight(WindowFont(font_pixels)));
+    return TScaling(TextHeight(WindowFont(WindowFontPixels(density))));
 }
 
 QRect TScaling::operator()(const QRect& rect) const {

@@ -25,6 +25,10 @@ int MulDiv(int value, int numerator, int denominator);
 // taken out of it, so the window is never scaled twice.
 int ScreenDensity(const QScreen* screen);
 
+// The window font's height on a screen of `density` dots per inch: 11 pixels
+// grown by density / 96.
+int WindowFontPixels(int density);
+
 // The window's font, `pixels` high: DejaVu Sans, Debian's sans-serif face,
 // semi-condensed, whose widths come close to those the window was laid out
 // for. Where DejaVu Sans Condensed is missing, the desktop's sans-serif face
@@ -45,10 +49,9 @@ class TScaling {
     TScaling() = default;
     // By `text_height` / 13.
     explicit TScaling(int text_height) : text_height_(text_height) {}
-    // For a screen of `density` dots per inch: the window font grows by
-    // density / 96 (its pixel size is given back in `font_pixels`), and the
-    // layout by the new text height of that font.
-    static TScaling ForDensity(int density, int& font_pixels);
+    // For a screen of `density` dots per inch: by the text height of the
+    // window font grown to WindowFontPixels(density).
+    static TScaling ForDensity(int density);
 
     int operator()(int value) const { return MulDiv(value, text_height_, kDesignTextHeight); }
     QRect operator()(const QRect& rect) const;
