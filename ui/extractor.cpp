@@ -13,7 +13,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFont>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -288,8 +287,8 @@ TExtractorForm::TExtractorForm(TDialogs& dialogs, FileLayer& files)
     const TScaling scale = TScaling::ForDensity(density);
     const QFont credit_font = CreditFont(scale(kCreditFontPixels));
 
-    // The window: a fixed frame around a client area of 363 x 194, no
-    // maximize button, at its designed place on the screen.
+    // The window: a fixed frame around a client area of 363 x 194 at 96 dots
+    // per inch, no maximize button, at its designed place on the screen.
     setWindowTitle(ApplicationTitle());
     setAccessibleName(ApplicationTitle());
     setFont(WindowFont(WindowFontPixels(density)));

@@ -1,6 +1,7 @@
 // A signal that asks the program to stop (a logout, a closed terminal): a
 // run ends at its next line with nothing of it left, and the program ends
-// with 128 and the signal's number.
+// with 128 and the signal's number, at once when no run is under way, a
+// message box open or not.
 
 #include <gtest/gtest.h>
 
