@@ -68,10 +68,11 @@ TEST_F(StopSignal, WhileIdleEndsTheProgram) {
 }
 
 // Raises a signal once a message box of the application is open, and closes
-// the box itself only if the signal did not: `closed_by_hand` tells.
+// the box itself only if it stays open after the window has taken the signal
+// up: `closed_by_hand` tells.
 class TSignalAtBox {
   public:
-    explicit TSignalAtBox(int signal) : signal_(signal) {
+    TSignalAtBox(int signal, const TExtractorForm& form) : signal_(signal), form_(form) {
         QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
         timer_.start(10);
     }
@@ -90,13 +91,19 @@ class TSignalAtBox {
             ::raise(signal_);
             return;  // the box's own event loop sees the signal next
         }
-        // Still open after its event loop has seen the signal.
+        // A look in the same round of events as the window's taking up of
+        // the signal may still find the box; one in a later round may not.
+        if (!form_.EndRequested() || ++looks_since_taken_up_ < 2) {
+            return;
+        }
         closed_by_hand = true;
         timer_.stop();
         QTest::keyClick(box, Qt::Key_Return);
     }
 
     int signal_;
+    const TExtractorForm& form_;
+    int looks_since_taken_up_ = 0;
     QTimer timer_;
 };
 
@@ -120,7 +127,7 @@ TEST_P(StopSignalAtBox, EndsTheProgramWithoutAClick) {
     form_->Splitter().Source().Assign(log);
     form_->Edit1->setText(QString::fromStdString(log));
 
-    TSignalAtBox watcher(box.signal);
+    TSignalAtBox watcher(box.signal, *form_);
     Click(form_->Button4);
     EXPECT_EQ(watcher.caption, box.caption);
     EXPECT_FALSE(watcher.closed_by_hand) << "the box stayed open after the signal";
