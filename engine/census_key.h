@@ -52,7 +52,7 @@ inline std::uint64_t ByteOrder(std::uint64_t word) {
 // hash from it rather than hashing it again.
 struct HashedKey {
     Key key;
-    std::size_t hash;
+    std::size_t hash = 0;
 };
 
 struct KeyHash {
