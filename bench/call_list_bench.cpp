@@ -157,8 +157,8 @@ void BM_AtRows(benchmark::State& state) {
 }
 BENCHMARK(BM_AtRows);
 
-// The heap in use and the memory mapped beside it: the census maps its
-// large tables itself, which the heap's figures leave out.
+// The heap in use and the memory mapped beside it: the allocator maps the
+// census's large tables on their own, which the heap's figures leave out.
 std::size_t MemoryInUse() {
     const struct mallinfo2 info = mallinfo2();
     std::ifstream statm("/proc/self/statm");
