@@ -48,6 +48,7 @@ engine_test_packages=(cmake ninja-build g++ pkgconf libabsl-dev googletest libgt
 package_packages=(dpkg-dev file gzip)
 test_packages=(git clang-format clang-tidy googletest libgtest-dev libgmock-dev libbenchmark-dev clang
                xvfb xauth x11-utils xdotool imagemagick time
+               openbox x11-xserver-utils dbus-daemon at-spi2-core python3-pyatspi
                lintian appstream desktop-file-utils shared-mime-info man-db
                fuse3 fusefat dosfstools exfat-fuse exfatprogs ntfs-3g)
 
