@@ -84,7 +84,7 @@ TEST_F(Scaling, LayoutGrowsByTheNewTextHeight) {
         return static_cast<double>(value) * text_height / kDesignTextHeight;
     };
     struct Place {
-        QWidget* control;
+        QWidget* control = nullptr;
         QRect designed;
     };
     const Place places[] = {
