@@ -18,7 +18,9 @@
 # On arm64 the engine's tests run on a real arm64 instruction set: `char` is
 # unsigned there, and the scanner takes the path of CPUs without x86 vectors.
 # The fault tests are left out there: they measure the command's peak
-# memory, which under qemu is the emulator's, and mount FUSE volumes.
+# memory, which under qemu is the emulator's, and mount FUSE volumes; so are
+# the two tests that need a limit on the address space, which qemu does not
+# apply.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 chroot_sh="$root/scripts/chroot.sh"
@@ -81,7 +83,17 @@ else
             -DBREVLAN_WERROR=ON -DBREVLAN_BUILD_UI=OFF -DCLANG_TIDY=/bin/false >/dev/null &&
         cmake --build build-engine --target brevlan_engine_tests brevlan_cli_tests brevlan-split'
     phase "building"
-    "${in_chroot[@]}" bash -c 'cd /src && ctest --test-dir build-engine --output-on-failure \
-        --no-tests=error -j "$JOBS" -LE "fault|slow|static" -E "^format$|_NOT_BUILT$"'
+    # qemu's user mode keeps an address-space limit (RLIMIT_AS) from the
+    # program it runs, since the limit would bind the emulator itself: the
+    # two tests that run out of memory under such a limit would fill the
+    # machine's memory instead.
+    left_out='^format$|_NOT_BUILT$'
+    if [[ $arch != "$(dpkg --print-architecture)" ]]; then
+        left_out+='|^CallCensusDeathTest\.RunningOutOfMemoryIsListFullError$'
+        left_out+='|^BrevlanSplit\.ALineLongerThanTheMemoryLeft$'
+    fi
+    "${in_chroot[@]}" env LEFT_OUT="$left_out" bash -c 'cd /src &&
+        ctest --test-dir build-engine --output-on-failure --no-tests=error -j "$JOBS" \
+            -LE "fault|slow|static" -E "$LEFT_OUT"'
     phase "the engine's and the command's tests"
 fi
