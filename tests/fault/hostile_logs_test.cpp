@@ -29,7 +29,10 @@
 namespace brevlan::test {
 namespace {
 
-constexpr double kTimeLimitSeconds = 600;  // generous enough for the sanitizer build
+// A guard against a hang, not a measure: a run of brevlan-split still going
+// after this long is killed and fails the test. The engine's own run has the
+// test's time limit (CTest's) as its guard.
+constexpr double kHangGuardSeconds = 600;
 constexpr long long kMargin = 64LL << 20;
 constexpr long long kBytesPerListEntry = 256;  // the entry, its index slots and their share
 constexpr long long kModelLimit = 32LL << 20;  // logs up to this size are compared with the model
@@ -368,7 +371,6 @@ TEST_P(HostileLogs, NeitherCrashesNorHangsNorGrows) {
     const RunOutcome engine = RunWholeSplit(splitter, log, engine_one, engine_multi);
     const double engine_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(engine_seconds, kTimeLimitSeconds);
     ASSERT_EQ(engine.header_ok, want.header_ok);
     if (want.header_ok) {
         ASSERT_TRUE(engine.succeeded) << engine.message;
@@ -377,7 +379,7 @@ TEST_P(HostileLogs, NeitherCrashesNorHangsNorGrows) {
     // brevlan-split, as a process of its own.
     ChildOptions options;
     options.cwd = dir.Path();
-    options.timeout_seconds = kTimeLimitSeconds;
+    options.timeout_seconds = kHangGuardSeconds;
     const ChildResult cli = RunSplitCommand({"field.adi"}, options);
     ASSERT_TRUE(cli.started && !cli.timed_out && cli.signal == 0) << Describe(cli);
 
