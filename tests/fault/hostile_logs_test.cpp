@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "engine/log_splitter.h"
 #include "engine/messages.h"
+#include "split_command.h"
 #include "support/call_lists.h"
 #include "support/split_model.h"
 #include "support/temp_dir.h"
@@ -29,10 +29,6 @@
 namespace brevlan::test {
 namespace {
 
-// A guard against a hang, not a measure: a run of brevlan-split still going
-// after this long is killed and fails the test. The engine's own run has the
-// test's time limit (CTest's) as its guard.
-constexpr double kHangGuardSeconds = 600;
 constexpr long long kMargin = 64LL << 20;
 constexpr long long kBytesPerListEntry = 256;  // the entry, its index slots and their share
 constexpr long long kModelLimit = 32LL << 20;  // logs up to this size are compared with the model
@@ -379,7 +375,6 @@ TEST_P(HostileLogs, NeitherCrashesNorHangsNorGrows) {
     // brevlan-split, as a process of its own.
     ChildOptions options;
     options.cwd = dir.Path();
-    options.timeout_seconds = kHangGuardSeconds;
     const ChildResult cli = RunSplitCommand({"field.adi"}, options);
     ASSERT_TRUE(cli.started && !cli.timed_out && cli.signal == 0) << Describe(cli);
 
