@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace brevlan::test {
@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 // The argument vector of `program` with `args`, pointing into `text`.
 std::vector<char*> ArgumentVector(std::vector<std::string>& text) {
     std::vector<char*> argv;
+    argv.reserve(text.size() + 1);
     for (std::string& arg : text) {
         argv.push_back(arg.data());
     }
@@ -150,7 +151,7 @@ void Reap(pid_t pid, const ChildOptions& options, Clock::time_point start, int p
     if (pipe_fd >= 0) {
         // Whatever the child left in the pipe before it ended.
         char buffer[4096];
-        ssize_t n;
+        ssize_t n = 0;
         while ((n = ::read(pipe_fd, buffer, sizeof buffer)) > 0) {
             result.out.append(buffer, static_cast<std::size_t>(n));
         }
@@ -209,9 +210,7 @@ ChildResult ForkAndRun(const std::function<std::string()>& body, const ChildOpti
 BackgroundProgram::BackgroundProgram(const std::string& program,
                                      const std::vector<std::string>& args,
                                      const ChildOptions& options)
-    : options_(options), start_(Clock::now()) {
-    pid_ = Start(program, args, options_, streams_);
-}
+    : options_(options), start_(Clock::now()), pid_(Start(program, args, options_, streams_)) {}
 
 BackgroundProgram::~BackgroundProgram() {
     if (pid_ > 0 && !reaped_) {

@@ -69,9 +69,9 @@ class BackgroundProgram {
   private:
     TempDir streams_;
     ChildOptions options_;
+    std::chrono::steady_clock::time_point start_;
     pid_t pid_ = -1;
     bool reaped_ = false;
-    std::chrono::steady_clock::time_point start_;
 };
 
 // True when this process runs as root, so that file permissions do not deny.
