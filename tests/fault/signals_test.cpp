@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fuse_volume.h"
-#include "support/child_process.h"
+#include "split_command.h"
 #include "support/temp_dir.h"
 
 namespace brevlan::test {
@@ -124,7 +124,7 @@ bool Stopped(pid_t pid) {
 // log. The run is left stopped then; false when it ends first. Looked at so,
 // the run cannot get through its second pass between two looks, however
 // fast it is against the test, and however busy the machine.
-bool StopInSecondPass(BackgroundProgram& run, const std::string& folder, const std::string& log,
+bool StopInSecondPass(BackgroundSplit& run, const std::string& folder, const std::string& log,
                       std::size_t log_size) {
     bool writing = false;
     for (;;) {
@@ -197,7 +197,8 @@ TEST(Signals, ARunEndedInItsSecondPassLeavesTheFolderAsItWas) {
 
         ChildOptions options;
         options.cwd = folder;
-        BackgroundProgram run(BREVLAN_SPLIT_PATH, {"field.adi"}, options);
+        options.timeout_seconds = 300;
+        BackgroundSplit run({"field.adi"}, options);
         ASSERT_GT(run.Pid(), 0) << "cannot start brevlan-split";
         if (!StopInSecondPass(run, folder, log_path, log.size()) || !run.Signal(c.signal)) {
             run.Signal(SIGCONT);

@@ -115,7 +115,7 @@ pid_t Start(const std::string& program, const std::vector<std::string>& args,
 void Reap(pid_t pid, const ChildOptions& options, Clock::time_point start, int pipe_fd,
           ChildResult& result) {
     const auto guard = start + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(options.hang_guard_seconds));
+                                   std::chrono::duration<double>(options.timeout_seconds));
     int wstatus = 0;
     rusage usage{};
     for (;;) {

@@ -18,7 +18,7 @@ struct ChildOptions {
     std::string cwd;  // empty: the test's own
     // A guard against a hang, not a measure: a child still running after
     // this long is killed, and ChildResult::timed_out says so.
-    double hang_guard_seconds = 600;
+    double timeout_seconds = 600;
     bool as_nobody = false;           // drop to uid/gid 65534 when running as root
     int max_open_files = 0;           // RLIMIT_NOFILE for the child, 0 to leave it
     std::uint64_t address_space = 0;  // RLIMIT_AS in bytes, 0 to leave it
