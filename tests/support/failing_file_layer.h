@@ -22,6 +22,7 @@ enum class FileOp {
     kRead,
     kWrite,
     kSync,
+    kSyncFolder,
     kClose,
     kRename,
     kLink,
@@ -31,15 +32,20 @@ enum class FileOp {
     kStatOpen,
     kReadLink,
     kCheckWritable,
+    kOpenFolder,
+    kListFolder,
+    kLock,
+    kDuplicate,
     kSeek,
 };
 
-inline constexpr std::array<FileOp, 17> kAllFileOps = {
-    FileOp::kOpen,   FileOp::kCreate,   FileOp::kCreateUnnamed, FileOp::kLinkOpen,
-    FileOp::kRead,   FileOp::kWrite,    FileOp::kSync,          FileOp::kClose,
-    FileOp::kRename, FileOp::kLink,     FileOp::kRemove,        FileOp::kTruncate,
-    FileOp::kStat,   FileOp::kStatOpen, FileOp::kReadLink,      FileOp::kCheckWritable,
-    FileOp::kSeek,
+inline constexpr std::array<FileOp, 22> kAllFileOps = {
+    FileOp::kOpen,          FileOp::kCreate,     FileOp::kCreateUnnamed, FileOp::kLinkOpen,
+    FileOp::kRead,          FileOp::kWrite,      FileOp::kSync,          FileOp::kSyncFolder,
+    FileOp::kClose,         FileOp::kRename,     FileOp::kLink,          FileOp::kRemove,
+    FileOp::kTruncate,      FileOp::kStat,       FileOp::kStatOpen,      FileOp::kReadLink,
+    FileOp::kCheckWritable, FileOp::kOpenFolder, FileOp::kListFolder,    FileOp::kLock,
+    FileOp::kDuplicate,     FileOp::kSeek,
 };
 
 // "Open", "Create", ... as the member function is named.
@@ -61,11 +67,13 @@ class FailingFileLayer final : public FileLayer {
     struct Call {
         FileOp op;
         int nth;  // its number among the calls of `op`
-        // The file it makes or works on: the number of the Open, Create or
-        // CreateUnnamed call that made the descriptor, counted together from
-        // 1 since construction (Reset does not start them again); 0 for a
-        // call on a path.
+        // The file it makes or works on: the number of the Open, Create,
+        // CreateUnnamed, OpenFolder or Duplicate call that made the
+        // descriptor, counted together from 1 since construction (Reset does
+        // not start them again); 0 for a call on a path.
         int file;
+        // The name it makes or works on (for Rename and Link, the new one).
+        std::string path;
     };
 
     explicit FailingFileLayer(FileLayer& real = SystemFiles());
@@ -91,6 +99,8 @@ class FailingFileLayer final : public FileLayer {
     int Calls(FileOp op) const;
     // Every call so far, in order, the failing one included.
     const std::vector<Call>& History() const { return history_; }
+    // The name that `file` was opened, created or last given (LinkOpen) by.
+    std::string PathOf(int file) const;
     // Whether the planned failure has happened.
     bool Fired() const { return fired_; }
 
@@ -115,11 +125,16 @@ class FailingFileLayer final : public FileLayer {
     int StatOpen(int fd, FileInfo& info) override;
     int ReadLink(const std::string& path, std::string& target) override;
     int CheckWritable(const std::string& path) override;
+    int OpenFolder(const std::string& path, int& fd) override;
+    int ListFolder(const std::string& path, std::vector<std::string>& names) override;
+    int SyncFolder(int fd) override;
+    int Lock(int fd, FileLock lock, bool wait) override;
+    int Duplicate(int fd, int& copy) override;
 
   private:
-    // Counts a call of `op` on `file`; the errno to fail it with, or 0 to
-    // pass it on.
-    int Count(FileOp op, int file = 0);
+    // Counts a call of `op` on `file` or `path`; the errno to fail it with,
+    // or 0 to pass it on.
+    int Count(FileOp op, int file = 0, const std::string& path = {});
     // Notes the descriptor that a call making `file` opened; passes on its result.
     int Opened(int err, int fd, int file);
     // The file an open descriptor belongs to, 0 if it is unknown.
@@ -132,6 +147,7 @@ class FailingFileLayer final : public FileLayer {
     std::vector<Call> history_;
     int files_made_ = 0;
     std::map<int, int> file_of_fd_;  // the open descriptors
+    std::map<int, std::string> path_of_file_;
     bool planned_ = false;
     bool fired_ = false;
     bool like_fat_ = false;
