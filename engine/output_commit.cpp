@@ -457,6 +457,7 @@ class OutputCommit::Output {
         }
         scratch_.clear();
         moved_ = true;
+        new_file_lock_.Release();  // it bears no scratch name again
     }
 
     // After a later failure: the output's name gets back the file it had.
