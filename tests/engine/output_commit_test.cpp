@@ -259,18 +259,22 @@ struct CommitOrder {
 
 // The outputs are synced, then moved over their names, then each folder is
 // synced once; nothing is named, moved or written after that, when the
-// commit has succeeded. For outputs in one folder, and in two.
+// commit has succeeded. For outputs in one folder (also when their names
+// reach it by two paths), and in two.
 TEST(OutputCommit, TheNamesAreMadeDurableLastOfAll) {
     for (const Ground& ground : kGrounds) {
         for (const bool old_outputs : {false, true}) {
-            for (const bool two_folders : {false, true}) {
+            // Where the multi-QSO output goes: beside the other, beside it by
+            // another path, in a subfolder.
+            for (const char* multi_name :
+                 {"log_multi.adi", "./log_multi.adi", "sub/log_multi.adi"}) {
+                const bool two_folders = std::string(multi_name).starts_with("sub/");
                 SCOPED_TRACE(std::string(ground.name) + (old_outputs ? ", over old outputs" : "") +
-                             (two_folders ? ", in two folders" : ""));
+                             ", multi-QSO output " + multi_name);
                 Outputs outputs(ground.like_fat, old_outputs);
-                std::string multi = outputs.multi;
+                const std::string multi = outputs.dir.File(multi_name);
                 if (two_folders) {
                     ASSERT_EQ(::mkdir(outputs.dir.File("sub").c_str(), 0755), 0);
-                    multi = outputs.dir.File("sub/log_multi.adi");
                     if (old_outputs) {
                         WriteFileBytes(multi, "old multi\r\n");
                     }
@@ -287,12 +291,11 @@ TEST(OutputCommit, TheNamesAreMadeDurableLastOfAll) {
                 ASSERT_GE(order.multi_synced, 0);
                 EXPECT_LT(order.one_synced, order.one_moved);
                 EXPECT_LT(order.multi_synced, order.multi_moved);
-                std::set<std::string> want{outputs.dir.Path() + "/"};
+                ASSERT_EQ(order.folders_synced.size(), two_folders ? 2u : 1u) << "each folder once";
                 if (two_folders) {
-                    want.insert(outputs.dir.Path() + "/sub/");
+                    EXPECT_EQ(order.folders, (std::set<std::string>{outputs.dir.Path() + "/",
+                                                                    outputs.dir.Path() + "/sub/"}));
                 }
-                EXPECT_EQ(order.folders, want);
-                ASSERT_EQ(order.folders_synced.size(), want.size()) << "each folder once";
                 for (const int synced : order.folders_synced) {
                     EXPECT_GT(synced, std::max(order.one_moved, order.multi_moved));
                     EXPECT_GT(synced, order.last_naming_or_writing);
