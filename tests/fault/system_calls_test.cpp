@@ -52,6 +52,11 @@ int RunTraced(const std::string& strace, const std::string& folder, const std::s
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    // The leak check of a sanitized build cannot work under ptrace.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string sanitizer_options =
+        (sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "") +
+        "detect_leaks=0";
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -59,6 +64,7 @@ int RunTraced(const std::string& strace, const std::string& folder, const std::s
             ::chdir(folder.c_str()) != 0) {
             ::_exit(125);
         }
+        ::setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
         ::execv(argv[0], argv.data());
         ::_exit(126);
     }
