@@ -23,6 +23,10 @@ enum class FileOp {
     kWrite,
     kSync,
     kSyncFolder,
+    kOpenFolder,
+    kListFolder,
+    kLock,
+    kDuplicate,
     kClose,
     kRename,
     kLink,
@@ -32,20 +36,16 @@ enum class FileOp {
     kStatOpen,
     kReadLink,
     kCheckWritable,
-    kOpenFolder,
-    kListFolder,
-    kLock,
-    kDuplicate,
     kSeek,
 };
 
 inline constexpr std::array<FileOp, 22> kAllFileOps = {
     FileOp::kOpen,          FileOp::kCreate,     FileOp::kCreateUnnamed, FileOp::kLinkOpen,
     FileOp::kRead,          FileOp::kWrite,      FileOp::kSync,          FileOp::kSyncFolder,
+    FileOp::kOpenFolder,    FileOp::kListFolder, FileOp::kLock,          FileOp::kDuplicate,
     FileOp::kClose,         FileOp::kRename,     FileOp::kLink,          FileOp::kRemove,
     FileOp::kTruncate,      FileOp::kStat,       FileOp::kStatOpen,      FileOp::kReadLink,
-    FileOp::kCheckWritable, FileOp::kOpenFolder, FileOp::kListFolder,    FileOp::kLock,
-    FileOp::kDuplicate,     FileOp::kSeek,
+    FileOp::kCheckWritable, FileOp::kSeek,
 };
 
 // "Open", "Create", ... as the member function is named.
