@@ -14,12 +14,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/io_error.h"
@@ -469,6 +473,67 @@ TEST(OutputCommit, ScratchFilesThatNoRunHoldsGoBeforeTheRunWrites) {
         EXPECT_EQ(ReadFileBytes(dir.File("other_1QSO.adi")), "other one\r\n");
         EXPECT_EQ(ReadFileBytes(dir.File("other_multi.adi")), "other multi\r\n");
     }
+}
+
+// A run that creates its scratch files while another starts: the other
+// cannot look for files left behind until the new ones are locked, however
+// long the first takes between creating and locking one. The first run is
+// held right after its first creation until the other has tried to take the
+// folder for itself.
+TEST(OutputCommit, AScratchFileIsNeverSeenBeforeItIsLocked) {
+    Outputs outputs(true, true);  // like FAT: named scratch files
+    TempDir& dir = outputs.dir;
+    WriteFileBytes(dir.File("other.adi"), "the other log\r\n");
+    const FileInfo log_info = outputs.LogInfo();
+    FailingFileLayer other_files;
+    other_files.LikeFat();
+    std::optional<OutputCommit> other;
+    std::thread other_start;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool other_tried = false;
+    int other_folder_lock = -1;
+    other_files.After(FileOp::kLock, 1, [&](int err) {
+        const std::lock_guard lock(mutex);
+        other_tried = true;
+        other_folder_lock = err;
+        changed.notify_all();
+    });
+    outputs.files.After(FileOp::kCreate, 1, [&](int) {
+        other_start = std::thread([&] {
+            try {
+                other.emplace(other_files, dir.File("other_1QSO.adi"), dir.File("other_multi.adi"),
+                              log_info);
+            } catch (const IoError&) {
+                const std::lock_guard lock(mutex);
+                other_tried = true;
+                changed.notify_all();
+            }
+        });
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return other_tried; });
+    });
+    NoProgress quiet;
+    {
+        OutputCommit commit(outputs.files, outputs.one, outputs.multi, log_info);
+        other_start.join();
+        EXPECT_EQ(other_folder_lock, EWOULDBLOCK) << "the other run had the folder to itself";
+        ASSERT_TRUE(other.has_value());
+        outputs.Write(commit);
+        commit.Finish(quiet);
+        commit.Commit(quiet);
+    }
+    other->OneQso().WriteLine("other one");
+    other->MultiQso().WriteLine("other multi");
+    other->Finish(quiet);
+    other->Commit(quiet);
+    other.reset();
+    EXPECT_EQ(ReadFileBytes(outputs.one), "new one\r\n");
+    EXPECT_EQ(ReadFileBytes(outputs.multi), "new multi\r\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("other_1QSO.adi")), "other one\r\n");
+    EXPECT_EQ(dir.Names(),
+              (std::vector<std::string>{"log.adi", "log_1QSO.adi", "log_multi.adi", "other.adi",
+                                        "other_1QSO.adi", "other_multi.adi"}));
 }
 
 // A run killed while it writes leaves its scratch files (where the file

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace brevlan::test {
 
@@ -63,6 +64,27 @@ void FailingFileLayer::FailOnce(FileOp op, int nth, int err) {
     fail_op_ = op;
     fail_nth_ = nth;
     fail_err_ = err;
+}
+
+void FailingFileLayer::After(FileOp op, int nth, std::function<void(int err)> hook) {
+    const std::lock_guard lock(mutex_);
+    hook_op_ = op;
+    hook_nth_ = nth;
+    hook_ = std::move(hook);
+}
+
+int FailingFileLayer::Passed(FileOp op, int err) {
+    std::function<void(int)> hook;
+    {
+        const std::lock_guard lock(mutex_);
+        if (hook_ && op == hook_op_ && calls_[static_cast<std::size_t>(op)] >= hook_nth_) {
+            hook = std::exchange(hook_, nullptr);
+        }
+    }
+    if (hook) {
+        hook(err);
+    }
+    return err;
 }
 
 void FailingFileLayer::Reset() {
@@ -128,7 +150,7 @@ int FailingFileLayer::Create(const std::string& path, mode_t mode, bool exact, i
         return err;
     }
     const int err = real_.Create(path, mode, exact, fd);
-    return Opened(err, fd, file);
+    return Passed(FileOp::kCreate, Opened(err, fd, file));
 }
 
 int FailingFileLayer::CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) {
@@ -277,7 +299,7 @@ int FailingFileLayer::Lock(int fd, FileLock lock, bool wait) {
     if (const int err = Count(FileOp::kLock, FileOf(fd)); err != 0) {
         return err;
     }
-    return real_.Lock(fd, lock, wait);
+    return Passed(FileOp::kLock, real_.Lock(fd, lock, wait));
 }
 
 int FailingFileLayer::Duplicate(int fd, int& copy) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -81,6 +82,10 @@ class FailingFileLayer final : public FileLayer {
     // Makes the `nth` call (1-based, counted since construction or the last
     // Reset) of `op` fail with `err`. Replaces any earlier plan.
     void FailOnce(FileOp op, int nth, int err);
+    // Runs `hook` once, with the result, right after the `nth` call of `op`
+    // (Create or Lock) has been passed on and before the result goes back: to
+    // hold the caller there while a test does something else.
+    void After(FileOp op, int nth, std::function<void(int err)> hook);
     // Zeroes the counts and drops the plan.
     void Reset();
     // From now on, behaves like a FAT file system: files without a name
@@ -139,6 +144,8 @@ class FailingFileLayer final : public FileLayer {
     int Opened(int err, int fd, int file);
     // The file an open descriptor belongs to, 0 if it is unknown.
     int FileOf(int fd) const;
+    // Runs the hook planned for this call of `op`, if any; passes on `err`.
+    int Passed(FileOp op, int err);
 
     FileLayer& real_;
     // The counts and the descriptors, for a run that reads on two threads.
@@ -153,6 +160,9 @@ class FailingFileLayer final : public FileLayer {
     bool like_fat_ = false;
     std::size_t block_size_ = 0;
     std::chrono::milliseconds sync_delay_{0};
+    FileOp hook_op_ = FileOp::kOpen;
+    int hook_nth_ = 0;
+    std::function<void(int)> hook_;
     FileOp fail_op_ = FileOp::kOpen;
     int fail_nth_ = 0;
     int fail_err_ = 0;
