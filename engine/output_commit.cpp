@@ -120,9 +120,12 @@ bool IsScratchName(std::string_view name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Whether a failed lock only says that the file system keeps no locks.
+// Whether a failed lock only says that the file system keeps no locks, or
+// none of this kind: NFS, which turns them into locks of the whole file,
+// grants an exclusive one only on a file open for writing (EBADF).
 bool NoLocks(int err) {
-    return err == ENOLCK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+    return err == ENOLCK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL ||
+           err == EBADF;
 }
 
 // Whether a failed folder sync only says that the file system cannot make a
@@ -186,13 +189,14 @@ class HeldLock {
 // the run creates its new files there, and synced once the outputs bear
 // their names there.
 //
-// A run's scratch files (hidden, named by ScratchName) are locked as long as
-// it uses them, and only ever while the run holds the folder's lock, shared
-// with other runs that create theirs: a run that holds it alone thus sees no
-// scratch file between its creation and its locking, and any scratch file
-// that it can lock then was left by a run that ended without removing it (a
-// killed one, or a power cut). Such files are removed before the run
-// creates its own.
+// A run's scratch files (hidden, named by ScratchName) are locked for as
+// long as they bear such a name. A file is locked before it gets one, or, when
+// it is created under one, created and locked while the run holds the
+// folder's lock, which runs that create their files share. A run that holds
+// the folder's lock alone thus sees no scratch file between its creation and
+// its locking, and any scratch file that it can lock then was left by a run
+// that ended without removing it (killed, or cut off by a power failure).
+// Such files are removed before the run creates its own.
 class OutputCommit::Folder {
   public:
     // Opens the folder (`path` ends with "/", or is empty for the working
