@@ -468,7 +468,13 @@ class OutputCommit::Output {
     void Rollback() noexcept {
         if (moved_) {
             if (!backup_.empty()) {
-                if (files_.Rename(backup_, target_.path) == 0) {
+                int err = files_.Rename(backup_, target_.path);
+                if (err == EEXIST && files_.Remove(target_.path) == 0) {
+                    // A file system that moves no file over a name in use
+                    // (fusefat 0.3): the new file goes first.
+                    err = files_.Rename(backup_, target_.path);
+                }
+                if (err == 0) {
                     backup_.clear();
                     moved_ = false;
                 }

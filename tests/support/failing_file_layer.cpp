@@ -206,6 +206,9 @@ int FailingFileLayer::Close(int fd) {
 }
 
 int FailingFileLayer::Rename(const std::string& from, const std::string& to) {
+    if (FileInfo taken; like_fat_ && real_.Stat(to, false, taken) == 0) {
+        return EEXIST;
+    }
     if (const int err = Count(FileOp::kRename, 0, to); err != 0) {
         return err;
     }

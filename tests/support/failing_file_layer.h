@@ -89,8 +89,9 @@ class FailingFileLayer final : public FileLayer {
     // Zeroes the counts and drops the plan.
     void Reset();
     // From now on, behaves like a FAT file system: files without a name
-    // cannot be made (EOPNOTSUPP) and hard links are refused (EPERM). Such
-    // refusals are not counted as calls.
+    // cannot be made (EOPNOTSUPP), hard links are refused (EPERM), and so is
+    // a move over a name in use (EEXIST, as fusefat 0.3 does). Such refusals
+    // are not counted as calls.
     void LikeFat() { like_fat_ = true; }
     // Makes every Sync take at least this long, as on a slow disk.
     void SetSyncDelay(std::chrono::milliseconds delay) { sync_delay_ = delay; }
