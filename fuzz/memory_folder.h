@@ -162,28 +162,19 @@ class MemoryFolder final : public FileLayer {
     }
     // The one folder; as one process alone uses it, every lock is granted.
     int OpenFolder(const std::string&, int& fd) override {
-        const std::lock_guard lock(mutex_);
         fd = NewDescriptor(nullptr, false);
         return 0;
     }
     int ListFolder(const std::string&, std::vector<std::string>& names) override {
-        const std::lock_guard lock(mutex_);
         names.clear();
         for (const auto& entry : names_) {
             names.push_back(entry.first);
         }
         return 0;
     }
-    int SyncFolder(int fd) override {
-        const std::lock_guard lock(mutex_);
-        return open_.count(fd) != 0 ? 0 : EBADF;
-    }
-    int Lock(int fd, FileLock, bool) override {
-        const std::lock_guard lock(mutex_);
-        return open_.count(fd) != 0 ? 0 : EBADF;
-    }
+    int SyncFolder(int fd) override { return open_.count(fd) != 0 ? 0 : EBADF; }
+    int Lock(int fd, FileLock, bool) override { return open_.count(fd) != 0 ? 0 : EBADF; }
     int Duplicate(int fd, int& copy) override {
-        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
