@@ -63,6 +63,13 @@ bool PrepareChild(const ChildOptions& options, const TempDir* streams) {
     if (!options.descriptor3.empty() && !OpenAs(options.descriptor3, 3)) {
         return false;
     }
+    for (const std::string& setting : options.environment) {
+        const std::size_t equals = setting.find('=');
+        if (equals == std::string::npos ||
+            ::setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1) != 0) {
+            return false;
+        }
+    }
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         ::signal(number, SIG_DFL);
     }

@@ -19,10 +19,11 @@ struct ChildOptions {
     // A guard against a hang, not a measure: a child still running after
     // this long is killed, and ChildResult::timed_out says so.
     double timeout_seconds = 600;
-    bool as_nobody = false;           // drop to uid/gid 65534 when running as root
-    int max_open_files = 0;           // RLIMIT_NOFILE for the child, 0 to leave it
-    std::uint64_t address_space = 0;  // RLIMIT_AS in bytes, 0 to leave it
-    std::string descriptor3;          // a file the child gets as descriptor 3 for writing
+    bool as_nobody = false;                // drop to uid/gid 65534 when running as root
+    int max_open_files = 0;                // RLIMIT_NOFILE for the child, 0 to leave it
+    std::uint64_t address_space = 0;       // RLIMIT_AS in bytes, 0 to leave it
+    std::string descriptor3;               // a file the child gets as descriptor 3 for writing
+    std::vector<std::string> environment;  // NAME=VALUE, set in the child's environment
 };
 
 struct ChildResult {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/file_layer.h"
 
@@ -58,6 +59,11 @@ class MemoryFileLayer final : public FileLayer {
     int Stat(const std::string&, bool, FileInfo&) override { return ENOENT; }
     int ReadLink(const std::string&, std::string&) override { return EINVAL; }
     int CheckWritable(const std::string&) override { return EROFS; }
+    int OpenFolder(const std::string&, int&) override { return EROFS; }
+    int ListFolder(const std::string&, std::vector<std::string>&) override { return EROFS; }
+    int SyncFolder(int) override { return EBADF; }
+    int Lock(int, FileLock, bool) override { return EBADF; }
+    int Duplicate(int, int&) override { return EBADF; }
 
   private:
     std::string_view bytes_;
