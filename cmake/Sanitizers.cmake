@@ -14,5 +14,8 @@ if(BREVLAN_BUILD_FUZZ)
     endif()
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
                         -fno-omit-frame-pointer)
+    # abseil's headers lay out hash tables as Debian's abseil library does,
+    # which is built without the sanitizers.
+    add_compile_definitions(NDEBUG_SANITIZER)
     add_link_options(-fsanitize=address,undefined)
 endif()
