@@ -47,7 +47,7 @@ build_packages=(cmake ninja-build g++ pkgconf qt6-base-dev libgl-dev libabsl-dev
 engine_test_packages=(cmake ninja-build g++ pkgconf libabsl-dev googletest libgtest-dev libgmock-dev)
 package_packages=(dpkg-dev file gzip)
 test_packages=(git clang-format clang-tidy googletest libgtest-dev libgmock-dev libbenchmark-dev clang
-               xvfb xauth x11-utils xdotool imagemagick time
+               xvfb xauth x11-utils xdotool imagemagick time strace
                openbox x11-xserver-utils dbus-daemon at-spi2-core python3-pyatspi
                lintian appstream desktop-file-utils shared-mime-info man-db
                fuse3 fusefat dosfstools exfat-fuse exfatprogs ntfs-3g)

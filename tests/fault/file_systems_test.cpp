@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <algorithm>
 #include <cctype>
@@ -16,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "fuse_volume.h"
+#include "split_command.h"
 #include "support/split_model.h"
 #include "support/temp_dir.h"
 
@@ -29,7 +26,6 @@ namespace {
 // after another field. `lf_lower` gives lower-case tags and LF line ends.
 std::string MakeLog(bool lf_lower) {
     std::vector<std::string> calls;
-    calls.reserve(120);
     for (int i = 0; i < 120; ++i) {
         calls.push_back("Q1" + std::to_string(1000 + i));
     }
@@ -142,7 +138,6 @@ TEST(FileSystems, SplitsAndSplitsAgainByteForByte) {
                 const std::string folder = volume.Path() + "/" + logs[i].folder;
                 ChildOptions options;
                 options.cwd = folder;
-                options.timeout_seconds = 120;
                 const ChildResult run = RunSplitCommand({logs[i].name}, options);
                 EXPECT_EQ(run.exit_status, 0) << Describe(run);
                 EXPECT_EQ(run.err, "");
@@ -180,14 +175,13 @@ TEST(FileSystems, SplitsAndSplitsAgainByteForByte) {
         // ones, replace them.
         for (std::size_t i = 0; i < std::size(logs); ++i) {
             const std::string folder = volume.Path() + "/" + logs[i].folder + "/";
-            // Saved beside it, the old one removed and the new one given its
-            // name: fusefat cannot write a file again once it has been
-            // truncated, and some of its versions will not rename over an
-            // existing file (EEXIST).
+            // Saved beside it and moved into its place, as editors do:
+            // fusefat cannot write a file again once it has been truncated,
+            // and fusefat 0.3 moves no file over a name in use.
             WriteFileBytes(folder + "edited.tmp", second[i]);
-            ASSERT_EQ(::unlink((folder + logs[i].name).c_str()), 0) << std::strerror(errno);
-            ASSERT_EQ(::rename((folder + "edited.tmp").c_str(), (folder + logs[i].name).c_str()), 0)
-                << std::strerror(errno);
+            ASSERT_EQ(::unlink((folder + logs[i].name).c_str()), 0);
+            ASSERT_EQ(::rename((folder + "edited.tmp").c_str(), (folder + logs[i].name).c_str()),
+                      0);
             if (c.keeps_modes) {
                 ASSERT_EQ(::chmod((folder + logs[i].one).c_str(), 0640), 0);
                 ASSERT_EQ(::chmod((folder + logs[i].multi).c_str(), 0604), 0);
