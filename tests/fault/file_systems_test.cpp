@@ -26,6 +26,7 @@ namespace {
 // after another field. `lf_lower` gives lower-case tags and LF line ends.
 std::string MakeLog(bool lf_lower) {
     std::vector<std::string> calls;
+    calls.reserve(120);
     for (int i = 0; i < 120; ++i) {
         calls.push_back("Q1" + std::to_string(1000 + i));
     }

@@ -5,9 +5,9 @@
 // files alone. Both end byte for byte right.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>

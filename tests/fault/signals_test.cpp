@@ -3,9 +3,9 @@
 // no file of its own, the old outputs untouched.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
