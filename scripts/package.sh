@@ -172,4 +172,13 @@ else
         (one_target "$target") || failed=1
     done
 fi
+
+# Debian 13's package of each architecture replaces Debian 12's on upgrade.
+for arch in amd64 arm64; do
+    old=("$dist"/brevlan_*~deb12u1_"$arch".deb) new=("$dist"/brevlan_*~deb13u1_"$arch".deb)
+    [[ -f ${old[0]} && -f ${new[0]} ]] || continue
+    old_version=$(dpkg-deb -f "${old[0]}" Version) new_version=$(dpkg-deb -f "${new[0]}" Version)
+    dpkg --compare-versions "$old_version" lt "$new_version" ||
+        { echo "package.sh: $new_version does not replace $old_version" >&2; failed=1; }
+done
 exit $failed
