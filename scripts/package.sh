@@ -5,19 +5,23 @@
 #       the package for this machine: installs what building it needs, builds
 #       Release with Debian's hardening flags (CMake preset "package") and runs
 #       CPack's DEB generator. Prints the package's path.
-#   scripts/package.sh --target SUITE:ARCH... [--all] [--test] [--dist DIR]
+#   scripts/package.sh --all | --target SUITE:ARCH... [--test] [--parallel] [--dist DIR]
 #       the packages of other systems, each built by the command above inside
 #       a fresh chroot of SUITE (bookworm, trixie) on ARCH (amd64, arm64) made
-#       by scripts/chroot.sh; --all means every system that Brevlan serves.
-#       Targets build one after another (--parallel: all at once); the logs
-#       go to DIST/logs.
+#       by scripts/chroot.sh (as root); --all means all four, the systems that
+#       Brevlan serves. The targets build one after another, or all at once
+#       with --parallel; their logs go to DIST/logs.
 #   --test  then installs each package in a fresh chroot of its system and
 #           tests it there (tests/package/install_test.sh).
+#
+# `scripts/package.sh --all --test` is the whole matrix: every package built
+# and tested where it will run.
 #
 # A package is built for one Debian release: its version ends in ~debNNu1
 # (1.0.0.0-1~deb12u1, 1.0.0.0-1~deb13u1), so that the upgrade to the next
 # release replaces it. DIR defaults: build-package and dist in the repository.
-# JOBS sets the compilers run at once (default: the number of CPUs).
+# JOBS sets the compilers each build runs at once (default: the number of
+# CPUs).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 all_targets=(bookworm:amd64 trixie:amd64 bookworm:arm64 trixie:arm64)
@@ -26,7 +30,7 @@ dist="$root/dist"
 targets=()
 test=false parallel=false
 usage() {
-    sed -n '4,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '4,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 while (($# > 0)); do
