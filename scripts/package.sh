@@ -21,7 +21,7 @@
 # (1.0.0.0-1~deb12u1, 1.0.0.0-1~deb13u1), so that the upgrade to the next
 # release replaces it. DIR defaults: build-package and dist in the repository.
 # JOBS sets the compilers each build runs at once (default: the number of
-# CPUs).
+# CPUs, shared among the builds of --parallel).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 all_targets=(bookworm:amd64 trixie:amd64 bookworm:arm64 trixie:arm64)
@@ -163,6 +163,8 @@ for target in "${targets[@]}"; do
 done
 failed=0
 if $parallel; then
+    # The CPUs shared among the builds that run at once.
+    export JOBS=${JOBS:-$(( $(nproc) / ${#targets[@]} > 0 ? $(nproc) / ${#targets[@]} : 1 ))}
     pids=()
     for target in "${targets[@]}"; do
         (one_target "$target") &

@@ -42,24 +42,12 @@ fail() { echo "install_test: $*" >&2; failures=$((failures + 1)); }
 step_start=$SECONDS
 step() { echo "install_test: $1 ($((SECONDS - step_start)) s)"; step_start=$SECONDS; }
 
-# The tools of the tests first, so that the package's own install pulls in
-# nothing but what it needs.
+# The package alone on the base system, where the command splits the logs
+# before any tool of the tests can bring a library that the package fails to
+# name.
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends lintian appstream desktop-file-utils man-db \
-    xvfb xauth xdotool x11-utils >/dev/null
-step "tools installed"
 apt install -y "$deb" >apt-install.log 2>&1 || { cat apt-install.log >&2; exit 1; }
-step "apt install ./$(basename "$deb")"
-
-lintian --fail-on error,warning --display-info "$deb" >lintian.log 2>&1 || fail "lintian: $(cat lintian.log)"
-grep -E '^[EWIP]: ' lintian.log || true
-step "lintian $(dpkg-query -W -f='${Version}' lintian)"
-
-id=org.brevlan.brevlan
-desktop-file-validate "/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
-appstreamcli validate --pedantic --no-net "/usr/share/metainfo/$id.metainfo.xml" >appstream.log 2>&1 ||
-    fail "appstreamcli validate: $(cat appstream.log)"
-step "validators (appstream $(dpkg-query -W -f='${Version}' appstream))"
+step "apt install $deb"
 
 # The logs split byte for byte: Edges against its outputs, the generated log
 # against the checksums of its outputs.
@@ -72,6 +60,20 @@ for output in Edges_1QSO.adi Edges_multi.adi; do
 done
 (cd split && sha256sum --quiet -c ../logs/Generated.sha256) || fail "the generated log's outputs differ"
 step "brevlan-split"
+
+apt-get install -y -qq --no-install-recommends lintian appstream desktop-file-utils man-db \
+    xvfb xauth xdotool x11-utils >/dev/null
+step "the tools of the tests installed"
+
+lintian --fail-on error,warning --display-info "$deb" >lintian.log 2>&1 || fail "lintian: $(cat lintian.log)"
+grep -E '^[EWIP]: ' lintian.log || true
+step "lintian $(dpkg-query -W -f='${Version}' lintian)"
+
+id=org.brevlan.brevlan
+desktop-file-validate "/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
+appstreamcli validate --pedantic --no-net "/usr/share/metainfo/$id.metainfo.xml" >appstream.log 2>&1 ||
+    fail "appstreamcli validate: $(cat appstream.log)"
+step "validators (appstream $(dpkg-query -W -f='${Version}' appstream))"
 
 QT_QPA_PLATFORM=xcb sh window_smoke_test.sh /usr/bin/brevlan || fail "the window under Xvfb"
 step "brevlan LOG under Xvfb"
