@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <vector>
 
 namespace brevlan {
 
@@ -30,6 +30,13 @@ struct FileInfo {
         return SameFileAs(other) && size == other.size && modified_ns == other.modified_ns &&
                changed_ns == other.changed_ns;
     }
+};
+
+// The lock that an opening of a file or folder holds (flock(2)).
+enum class FileLock {
+    kNone,       // none: releases the one it holds
+    kShared,     // beside other shared ones
+    kExclusive,  // alone
 };
 
 // How much the engine reads or writes at a time, unless a file layer says otherwise.
@@ -64,21 +71,11 @@ class FileLayer {
     virtual int LinkOpen(int fd, const std::string& new_name) = 0;
     // Reads up to `size` bytes; `got` is 0 at the end of the file.
     virtual int Read(int fd, char* buffer, std::size_t size, std::size_t& got) = 0;
-    // Moves the place where the next Read of a file opened by Open starts to
-    // `offset` bytes from the file's start.
-    virtual int Seek(int fd, std::uint64_t offset) = 0;
-    // Whether (nearly all of) the `size` bytes of an open file from `offset`
-    // on are in memory, so that reading them needs (next to) no disk.
-    // Advisory: false when it is not known.
-    virtual bool IsCached(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*size*/) {
-        return false;
-    }
     // Writes all `size` bytes.
     virtual int Write(int fd, const char* data, std::size_t size) = 0;
     // Starts writing the file's data to the disk without waiting for it, so
-    // that the final Sync(fd) has little left to wait for. Advisory:
-    // a layer may do nothing, or make the data durable meanwhile, in which
-    // case Sync reports what that failed with.
+    // that the final Sync(fd) has little left to wait for. Advisory: a
+    // layer may do nothing.
     virtual void StartWriteback(int /*fd*/) {}
     // Makes the file's data durable; the descriptor stays open.
     virtual int Sync(int fd) = 0;
@@ -100,26 +97,34 @@ class FileLayer {
     virtual int ReadLink(const std::string& path, std::string& target) = 0;
     // Whether the calling user may write the named file (access(2) with W_OK).
     virtual int CheckWritable(const std::string& path) = 0;
+
+    // Opens a folder for SyncFolder and Lock; Close releases it.
+    virtual int OpenFolder(const std::string& path, int& fd) = 0;
+    // The names in a folder, without "." and "..".
+    virtual int ListFolder(const std::string& path, std::vector<std::string>& names) = 0;
+    // Makes the names in a folder opened by OpenFolder durable: what was
+    // created, moved or removed in it. Fails with EINVAL, ENOTSUP or EPERM
+    // where the file system cannot do this.
+    virtual int SyncFolder(int fd) = 0;
+    // Takes or releases the lock of an open file or folder. With `wait`, waits
+    // while another opening holds a lock that excludes it; without, fails
+    // with EWOULDBLOCK then. The lock belongs to the opening, which every
+    // Duplicate of its descriptor shares: it is held until all of them are
+    // closed or the process ends. Fails with ENOLCK, ENOTSUP or ENOSYS where
+    // the file system keeps no locks.
+    virtual int Lock(int fd, FileLock lock, bool wait) = 0;
+    // A second descriptor of the same opening.
+    virtual int Duplicate(int fd, int& copy) = 0;
 };
 
-class EarlySync;
-
-// The real files of the operating system. Its write-back also makes the data
-// durable on a thread of its own, ahead of the final Sync (EarlySync).
+// The real files of the operating system.
 class SystemFileLayer final : public FileLayer {
   public:
-    SystemFileLayer();
-    ~SystemFileLayer() override;
-    SystemFileLayer(const SystemFileLayer&) = delete;
-    SystemFileLayer& operator=(const SystemFileLayer&) = delete;
-
     int Open(const std::string& path, int& fd) override;
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override;
     int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) override;
     int LinkOpen(int fd, const std::string& new_name) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
-    int Seek(int fd, std::uint64_t offset) override;
-    bool IsCached(int fd, std::uint64_t offset, std::uint64_t size) override;
     int Write(int fd, const char* data, std::size_t size) override;
     void StartWriteback(int fd) override;
     int Sync(int fd) override;
@@ -132,9 +137,11 @@ class SystemFileLayer final : public FileLayer {
     int StatOpen(int fd, FileInfo& info) override;
     int ReadLink(const std::string& path, std::string& target) override;
     int CheckWritable(const std::string& path) override;
-
-  private:
-    std::unique_ptr<EarlySync> early_sync_;
+    int OpenFolder(const std::string& path, int& fd) override;
+    int ListFolder(const std::string& path, std::vector<std::string>& names) override;
+    int SyncFolder(int fd) override;
+    int Lock(int fd, FileLock lock, bool wait) override;
+    int Duplicate(int fd, int& copy) override;
 };
 
 // The process-wide instance of the real file layer.

@@ -8,7 +8,6 @@
 
 #include "block_scan.h"
 #include "file_layer.h"
-#include "large_memory.h"
 
 namespace brevlan {
 
@@ -42,6 +41,8 @@ class OutputFile {
     void Close();
     // Closes without writing what is buffered, ignoring failures.
     void Abandon() noexcept;
+    // The open file's descriptor in the file layer, -1 when it is closed.
+    int Descriptor() const { return fd_; }
 
   private:
     void Flush();
@@ -54,7 +55,7 @@ class OutputFile {
     ScanPath path_ = BestScanPath();
     int fd_ = -1;
     std::size_t buffer_size_;
-    LargeBuffer buffer_;
+    std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::size_t unsynced_ = 0;  // bytes written since the write-back was last started
 };

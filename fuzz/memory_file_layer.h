@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/file_layer.h"
 
@@ -41,10 +42,6 @@ class MemoryFileLayer final : public FileLayer {
         got = want;
         return 0;
     }
-    int Seek(int, std::uint64_t offset) override {
-        pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
-        return 0;
-    }
     int Close(int) override { return 0; }
     int StatOpen(int, FileInfo& info) override {
         info = FileInfo{};
@@ -64,6 +61,11 @@ class MemoryFileLayer final : public FileLayer {
     int Stat(const std::string&, bool, FileInfo&) override { return ENOENT; }
     int ReadLink(const std::string&, std::string&) override { return EINVAL; }
     int CheckWritable(const std::string&) override { return EROFS; }
+    int OpenFolder(const std::string&, int&) override { return EROFS; }
+    int ListFolder(const std::string&, std::vector<std::string>&) override { return EROFS; }
+    int SyncFolder(int) override { return EBADF; }
+    int Lock(int, FileLock, bool) override { return EBADF; }
+    int Duplicate(int, int&) override { return EBADF; }
 
   private:
     std::string_view bytes_;

@@ -349,7 +349,6 @@ TExtractorForm::TExtractorForm(TDialogs& dialogs, FileLayer& files)
     // A signal that asks the program to stop (a logout, a closed terminal)
     // ends a run at its next line and then the program.
     splitter_.WatchForStop(&StopSignals::Caught());
-    splitter_.SharePasses(PassSharing::ForThisMachine());
     if (const int wake = StopSignals::WakeDescriptor(); wake >= 0) {
         auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, [this] { OnStopSignal(); });

@@ -176,9 +176,11 @@ TEST(FileSystems, SplitsAndSplitsAgainByteForByte) {
         // ones, replace them.
         for (std::size_t i = 0; i < std::size(logs); ++i) {
             const std::string folder = volume.Path() + "/" + logs[i].folder + "/";
-            // Saved beside it and renamed over it, as editors do: fusefat
-            // cannot write a file again once it has been truncated.
+            // Saved beside it and moved into its place, as editors do:
+            // fusefat cannot write a file again once it has been truncated,
+            // and fusefat 0.3 moves no file over a name in use.
             WriteFileBytes(folder + "edited.tmp", second[i]);
+            ASSERT_EQ(::unlink((folder + logs[i].name).c_str()), 0);
             ASSERT_EQ(::rename((folder + "edited.tmp").c_str(), (folder + logs[i].name).c_str()),
                       0);
             if (c.keeps_modes) {
