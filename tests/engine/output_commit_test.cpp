@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,41 +140,75 @@ TEST(OutputCommit, AnExitDuringTheRunLeavesNothing) {
     }
 }
 
-// Making the outputs durable can take long on a slow disk: the caller is told
-// all along that it may handle its events (a window stays alive), and a
-// failure of it still comes out of Finish.
-TEST(OutputCommit, TheCallerMayHandleEventsWhileTheDiskCatchesUp) {
-    class IdleClock final : public ProgressSink {
-      public:
-        void ReportProgress(std::int64_t, bool) override {}
-        void ReportIdle() override {
-            const auto now = std::chrono::steady_clock::now();
-            if (calls_ > 0) {
-                longest_ = std::max(longest_, now - last_);
-            }
-            last_ = now;
-            ++calls_;
+// A caller that handles events (made on its own thread), and the disk it
+// waits for: each Sync is held until the caller has been told a few times
+// during it.
+class SlowDisk final : public ProgressSink {
+  public:
+    // Holds the Sync under way; on the thread that syncs.
+    void Hold() {
+        std::unique_lock lock(mutex_);
+        if (std::this_thread::get_id() == caller_) {
+            synced_on_caller_thread_ = true;  // holding it would never end
+            return;
         }
-        bool HandlesEvents() const override { return true; }
-        int calls_ = 0;
-        std::chrono::steady_clock::duration longest_{};
-        std::chrono::steady_clock::time_point last_;
-    };
+        told_during_sync_ = 0;
+        syncing_ = true;
+        // A guard only: a run that tells the caller nothing meanwhile
+        // fails the test instead of hanging it.
+        if (!told_.wait_for(lock, std::chrono::minutes(1),
+                            [this] { return told_during_sync_ >= kTimesTold; })) {
+            ++syncs_never_let_go_;
+        }
+        syncing_ = false;
+        ++syncs_held_;
+    }
+    void ReportProgress(std::int64_t, bool) override {}
+    void ReportIdle() override {
+        const std::lock_guard lock(mutex_);
+        told_elsewhere_ = told_elsewhere_ || std::this_thread::get_id() != caller_;
+        if (syncing_) {
+            ++told_during_sync_;
+            told_.notify_all();
+        }
+    }
+    bool HandlesEvents() const override { return true; }
+
+    static constexpr int kTimesTold = 3;
+    std::mutex mutex_;
+    std::condition_variable told_;
+    const std::thread::id caller_ = std::this_thread::get_id();
+    bool syncing_ = false;
+    int told_during_sync_ = 0;
+    int syncs_held_ = 0;
+    int syncs_never_let_go_ = 0;
+    bool synced_on_caller_thread_ = false;
+    bool told_elsewhere_ = false;
+};
+
+// Making the outputs durable can take long on a slow disk: the caller is told
+// again and again, on its own thread, that it may handle its events while the
+// disk is busy (a window stays alive), and a failure of it still comes out of
+// Finish. No clock decides the outcome, so neither a busy machine nor a fast
+// one can fail it.
+TEST(OutputCommit, TheCallerMayHandleEventsWhileTheDiskCatchesUp) {
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the second Sync fails" : "both Syncs succeed");
         Outputs outputs(false, true);
-        outputs.files.SetSyncDelay(std::chrono::milliseconds(150));
-        IdleClock idle;
+        SlowDisk disk;
+        outputs.files.HoldSyncs([&disk] { disk.Hold(); });
         OutputCommit commit(outputs.files, outputs.one, outputs.multi, outputs.LogInfo());
         outputs.Write(commit);
         if (fails) {
             outputs.files.FailOnce(FileOp::kSync, outputs.files.Calls(FileOp::kSync) + 2, EIO);
-            EXPECT_THROW(commit.Finish(idle), IoError);
+            EXPECT_THROW(commit.Finish(disk), IoError);
         } else {
-            commit.Finish(idle);
+            commit.Finish(disk);
         }
-        EXPECT_GE(idle.calls_, 10) << "told seldom while the disk wrote";
-        EXPECT_LT(idle.longest_, std::chrono::milliseconds(100));
+        EXPECT_FALSE(disk.synced_on_caller_thread_) << "the caller waited for the disk";
+        EXPECT_EQ(disk.syncs_never_let_go_, 0) << "the caller was not told while the disk wrote";
+        EXPECT_GE(disk.syncs_held_, 1);
+        EXPECT_FALSE(disk.told_elsewhere_) << "told on a thread other than the caller's";
     }
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "fuse_volume.h"
+#include "split_command.h"
 #include "support/split_model.h"
 #include "support/temp_dir.h"
 
@@ -138,7 +138,6 @@ TEST(FileSystems, SplitsAndSplitsAgainByteForByte) {
                 const std::string folder = volume.Path() + "/" + logs[i].folder;
                 ChildOptions options;
                 options.cwd = folder;
-                options.timeout_seconds = 120;
                 const ChildResult run = RunSplitCommand({logs[i].name}, options);
                 EXPECT_EQ(run.exit_status, 0) << Describe(run);
                 EXPECT_EQ(run.err, "");

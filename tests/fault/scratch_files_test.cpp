@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "fuse_volume.h"
+#include "split_command.h"
 #include "stopped_run.h"
 #include "support/split_model.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "split_command.h"
 
 namespace brevlan::test {
 

@@ -2,10 +2,8 @@
 // outputs' folder is synced after the outputs are moved over their names and
 // before the summary says that they are saved.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace brevlan::test {
@@ -34,45 +33,22 @@ std::string FindStrace() {
 }
 
 // Runs brevlan-split on `log` in `folder` under strace, which writes the
-// calls of every thread to `trace`; the exit status, or -1.
-int RunTraced(const std::string& strace, const std::string& folder, const std::string& log,
-              const std::string& trace, const std::string& out) {
-    std::vector<std::string> args{strace,
-                                  "-f",
-                                  "-q",
-                                  "-o",
-                                  trace,
-                                  "-e",
-                                  "trace=fsync,fdatasync,rename,renameat,renameat2,openat,write,"
-                                  "close",
-                                  BREVLAN_SPLIT_PATH,
-                                  log};
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+// calls of every thread to `trace`.
+ChildResult RunTraced(const std::string& strace, const std::string& folder, const std::string& log,
+                      const std::string& trace) {
     // The leak check of a sanitized build cannot work under ptrace.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::string sanitizer_options =
+    ChildOptions options;
+    options.cwd = folder;
+    options.environment = {
+        "ASAN_OPTIONS=" +
         (sanitizer != nullptr && *sanitizer != '\0' ? std::string(sanitizer) + ":" : "") +
-        "detect_leaks=0";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0 ||
-            ::chdir(folder.c_str()) != 0) {
-            ::_exit(125);
-        }
-        ::setenv("ASAN_OPTIONS", sanitizer_options.c_str(), 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(126);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+        "detect_leaks=0"};
+    return RunProgram(strace,
+                      {"-f", "-q", "-o", trace, "-e",
+                       "trace=fsync,fdatasync,rename,renameat,renameat2,openat,write,close",
+                       BREVLAN_SPLIT_PATH, log},
+                      options);
 }
 
 // One finished system call of the trace.
@@ -171,8 +147,8 @@ TEST(SystemCalls, TheFolderIsSyncedAfterTheLastMoveAndBeforeTheSummary) {
                        "<CALL:4>Q2BB <EOR>\r\n");
         WriteFileBytes(folder + "/" + c.one, "an older one\r\n");
         const std::string trace = dir.File("trace");
-        ASSERT_EQ(RunTraced(strace, folder, c.log, trace, dir.File("out")), 0)
-            << ReadFileBytes(dir.File("out"));
+        const ChildResult run = RunTraced(strace, folder, c.log, trace);
+        ASSERT_EQ(run.exit_status, 0) << Describe(run) << run.out;
         const std::vector<Call> calls = ReadTrace(ReadFileBytes(trace));
         ASSERT_FALSE(calls.empty()) << ReadFileBytes(trace);
 

@@ -1,7 +1,6 @@
 #include "support/failing_file_layer.h"
 
 #include <cerrno>
-#include <thread>
 #include <utility>
 
 namespace brevlan::test {
@@ -176,7 +175,9 @@ int FailingFileLayer::Sync(int fd) {
     if (const int err = Count(FileOp::kSync, FileOf(fd)); err != 0) {
         return err;
     }
-    std::this_thread::sleep_for(sync_delay_);
+    if (hold_sync_) {
+        hold_sync_();
+    }
     return real_.Sync(fd);
 }
 

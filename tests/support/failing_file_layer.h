@@ -1,13 +1,13 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/file_layer.h"
@@ -92,8 +92,10 @@ class FailingFileLayer final : public FileLayer {
     // a move over a name in use (EEXIST, as fusefat 0.3 does). Such refusals
     // are not counted as calls.
     void LikeFat() { like_fat_ = true; }
-    // Makes every Sync take at least this long, as on a slow disk.
-    void SetSyncDelay(std::chrono::milliseconds delay) { sync_delay_ = delay; }
+    // Runs `hold` in every Sync that is not made to fail, on the thread
+    // that syncs, before the real layer is asked: a test holds the sync
+    // there for as long as a slow disk would.
+    void HoldSyncs(std::function<void()> hold) { hold_sync_ = std::move(hold); }
     // Makes the engine read and write through buffers of this size.
     void SetBlockSize(std::size_t size) { block_size_ = size; }
     std::size_t BlockSize() const override {
@@ -155,7 +157,7 @@ class FailingFileLayer final : public FileLayer {
     bool fired_ = false;
     bool like_fat_ = false;
     std::size_t block_size_ = 0;
-    std::chrono::milliseconds sync_delay_{0};
+    std::function<void()> hold_sync_;
     FileOp hook_op_ = FileOp::kOpen;
     int hook_nth_ = 0;
     std::function<void(int)> hook_;

@@ -14,7 +14,7 @@
 
 #include "engine/file_layer.h"
 
-namespace brevlan::fuzz {
+namespace brevlan::test {
 
 // One folder of files held in memory, with the semantics of a local file
 // system that the engine relies on: names and the files behind them, hard
@@ -252,4 +252,4 @@ class MemoryFolder final : public FileLayer {
     std::int64_t clock_ = 0;
 };
 
-}  // namespace brevlan::fuzz
+}  // namespace brevlan::test

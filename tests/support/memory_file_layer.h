@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -13,7 +11,7 @@
 
 #include "engine/file_layer.h"
 
-namespace brevlan::fuzz {
+namespace brevlan::test {
 
 // One read-only file held in memory. Each read returns fewer bytes than asked
 // for, in a pattern chosen by the fuzzer, so that line ends and marks fall on
@@ -74,16 +72,4 @@ class MemoryFileLayer final : public FileLayer {
     unsigned reads_ = 0;
 };
 
-// Stops the run with a message when a property does not hold.
-[[noreturn]] inline void Violated(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-}
-
-inline void Require(bool ok, const char* what) {
-    if (!ok) {
-        Violated(what);
-    }
-}
-
-}  // namespace brevlan::fuzz
+}  // namespace brevlan::test
