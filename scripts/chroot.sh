@@ -76,8 +76,9 @@ make_chroot() {
     local tarball
     tarball=$(base_tarball "$suite" "$arch")
     mkdir -p "$dir"
-    tar -xf "$tarball" -C "$dir"
+    # The marker first, so that "remove" takes even a chroot half unpacked.
     echo "$arch" >"$dir/.brevlan-arch"
+    tar -xf "$tarball" -C "$dir"
     # A foreign architecture's programs start through qemu, whose path the
     # kernel looks up inside the chroot.
     if [[ $arch != "$(dpkg --print-architecture)" ]]; then
@@ -99,10 +100,21 @@ unmount_all() {
     done
 }
 
+# A chroot is a folder that "make" made: it bears the marker of its
+# architecture, and it is never the host's own root, whose /proc, /sys and
+# /dev must not be mounted over or unmounted.
+require_chroot() {
+    local dir=$1
+    if [[ -z $dir || ! -f $dir/.brevlan-arch || $(realpath "$dir") == / ]]; then
+        echo "chroot.sh: '$dir' is no chroot that chroot.sh made" >&2
+        exit 2
+    fi
+}
+
 run_in() {
     local dir=$1
     shift
-    [[ -d $dir/etc ]] || { echo "chroot.sh: $dir is no chroot" >&2; exit 2; }
+    require_chroot "$dir"
     host_setup "$(cat "$dir/.brevlan-arch" 2>/dev/null || dpkg --print-architecture)"
     mount -t proc proc "$dir/proc"
     mount -t sysfs sysfs "$dir/sys"
@@ -120,6 +132,7 @@ run_in() {
 remove_chroot() {
     local dir=$1
     [[ -e $dir ]] || return 0
+    require_chroot "$dir"
     unmount_all "$dir"
     rm -rf --one-file-system "$dir"
 }
