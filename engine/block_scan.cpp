@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "byte_vector.h"
 #include "bytes.h"
 
 #if !defined(BREVLAN_PORTABLE_SCAN) && (defined(__x86_64__) || defined(_M_X64))
@@ -20,33 +21,13 @@ constexpr char kLf = 10;
 constexpr char kCtrlZ = 26;
 constexpr std::size_t kChunk = 64;
 
-// --- The portable path: eight bytes in a plain word ---
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-
-// The top bit of every byte of `word` that equals `c`, and nothing else.
-inline std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
-    const std::uint64_t x = word ^ (kOnes * c);
-    return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
-// The top bits of the eight bytes gathered into the low eight bits, byte k's
-// into bit k.
-inline std::uint64_t GatherTopBits(std::uint64_t flags) {
-    return ((flags >> 7) * 0x0102040810204080ULL) >> 56;
-}
-
-// The '<' of a chunk that may start a mark whose next byte is one of `next`
-// (C, or E, in either case): those followed by such a byte, and one in the
-// chunk's last byte, whose next byte lies in the next chunk.
+// The marks of a chunk from its CRs, LFs, Ctrl-Zs, '<'s and the bytes that
+// are a C, or an E, in either case; `cr_before` carries a CR in the last byte
+// of the chunk before, and becomes whether this chunk ends with one.
 inline std::uint64_t MarkOpens(std::uint64_t opens, std::uint64_t next) {
     return opens & (next >> 1 | std::uint64_t{1} << 63);
 }
 
-// The marks of a chunk from its CRs, LFs, Ctrl-Zs, '<'s and the bytes that
-// are a C, or an E, in either case; `cr_before` carries a CR in the last byte
-// of the chunk before, and becomes whether this chunk ends with one.
 inline ChunkMarks MakeMarks(std::uint64_t crs, std::uint64_t lfs, std::uint64_t stops,
                             std::uint64_t opens, std::uint64_t cs, std::uint64_t es,
                             bool& cr_before) {
@@ -55,26 +36,46 @@ inline ChunkMarks MakeMarks(std::uint64_t crs, std::uint64_t lfs, std::uint64_t 
     return {crs | lfs | stops, pairs, stops, MarkOpens(opens, es), MarkOpens(opens, cs)};
 }
 
+// --- The generic path: 16 bytes at a time in generic vectors ---
+
 void MarkPortable(const char* text, std::size_t count, ChunkMarks* marks, bool cr_before) {
-    constexpr std::uint64_t kCaseBits = kOnes * 0x20;
+    using vec::Bytes16;
+    const Bytes16 case_bit = vec::Splat(0x20);
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
-        std::uint64_t crs = 0;
-        std::uint64_t lfs = 0;
-        std::uint64_t stops = 0;
-        std::uint64_t opens = 0;
-        std::uint64_t cs = 0;
-        std::uint64_t es = 0;
-        for (std::size_t k = 0; k < kChunk / 8; ++k) {
-            const std::uint64_t word = LoadLittle(text + 8 * k);
-            crs |= GatherTopBits(BytesEqual(word, kCr)) << (8 * k);
-            lfs |= GatherTopBits(BytesEqual(word, kLf)) << (8 * k);
-            stops |= GatherTopBits(BytesEqual(word, kCtrlZ)) << (8 * k);
-            opens |= GatherTopBits(BytesEqual(word, '<')) << (8 * k);
-            const std::uint64_t lower = word | kCaseBits;
-            cs |= GatherTopBits(BytesEqual(lower, 'c')) << (8 * k);
-            es |= GatherTopBits(BytesEqual(lower, 'e')) << (8 * k);
+        const Bytes16 v[4] = {vec::Load(text), vec::Load(text + 16), vec::Load(text + 32),
+                              vec::Load(text + 48)};
+        const Bytes16 next[4] = {vec::OneEarlier(v[0], v[1]), vec::OneEarlier(v[1], v[2]),
+                                 vec::OneEarlier(v[2], v[3]), vec::OneEarlier(v[3], Bytes16{})};
+        Bytes16 crs[4];
+        Bytes16 lfs[4];
+        Bytes16 stops[4];
+        Bytes16 end_opens[4];
+        Bytes16 call_opens[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            crs[k] = vec::Equal(v[k], kCr);
+            lfs[k] = vec::Equal(v[k], kLf);
+            stops[k] = vec::Equal(v[k], kCtrlZ);
+            const Bytes16 opens = vec::Equal(v[k], '<');
+            const Bytes16 lower_next = next[k] | case_bit;
+            end_opens[k] = opens & vec::Equal(lower_next, 'e');
+            call_opens[k] = opens & vec::Equal(lower_next, 'c');
         }
-        marks[c] = MakeMarks(crs, lfs, stops, opens, cs, es, cr_before);
+        const std::uint64_t cr_bits = vec::Bits(crs[0], crs[1], crs[2], crs[3]);
+        const std::uint64_t lf_bits = vec::Bits(lfs[0], lfs[1], lfs[2], lfs[3]);
+        ChunkMarks& m = marks[c];
+        m.stops = vec::Any(stops[0] | stops[1] | stops[2] | stops[3])
+                      ? vec::Bits(stops[0], stops[1], stops[2], stops[3])
+                      : 0;
+        m.breaks = cr_bits | lf_bits | m.stops;
+        m.pairs = lf_bits & (cr_bits << 1 | (cr_before ? 1U : 0U));
+        m.end_opens = vec::Bits(end_opens[0], end_opens[1], end_opens[2], end_opens[3]);
+        m.call_opens = vec::Bits(call_opens[0], call_opens[1], call_opens[2], call_opens[3]);
+        // A '<' in the chunk's last byte has its next byte in the next chunk.
+        if (text[kChunk - 1] == '<') {
+            m.end_opens |= std::uint64_t{1} << 63;
+            m.call_opens |= std::uint64_t{1} << 63;
+        }
+        cr_before = text[kChunk - 1] == kCr;
     }
 }
 
@@ -89,21 +90,21 @@ inline void CountMasks(std::uint64_t crs, std::uint64_t lfs, LineEndCount& count
 }
 
 void CountPortable(const char* text, std::size_t chunks, LineEndCount& count) {
+    using vec::Bytes16;
     for (std::size_t c = 0; c < chunks; ++c, text += kChunk) {
-        std::uint64_t crs = 0;
-        std::uint64_t lfs = 0;
-        for (std::size_t k = 0; k < kChunk / 8; ++k) {
-            const std::uint64_t word = LoadLittle(text + 8 * k);
-            crs |= GatherTopBits(BytesEqual(word, kCr)) << (8 * k);
-            lfs |= GatherTopBits(BytesEqual(word, kLf)) << (8 * k);
-        }
-        CountMasks(crs, lfs, count);
+        const Bytes16 v[4] = {vec::Load(text), vec::Load(text + 16), vec::Load(text + 32),
+                              vec::Load(text + 48)};
+        CountMasks(vec::Bits(vec::Equal(v[0], kCr), vec::Equal(v[1], kCr), vec::Equal(v[2], kCr),
+                             vec::Equal(v[3], kCr)),
+                   vec::Bits(vec::Equal(v[0], kLf), vec::Equal(v[1], kLf), vec::Equal(v[2], kLf),
+                             vec::Equal(v[3], kLf)),
+                   count);
     }
 }
 
 // CopyAsOneLine a byte at a time; `cr_before` tells whether the byte before
 // `text` was a CR, whose LF is then dropped.
-std::size_t CopyPortable(const char* text, std::size_t size, char* out, bool cr_before) {
+std::size_t CopyBytes(const char* text, std::size_t size, char* out, bool cr_before) {
     char* const start = out;
     for (const char* const end = text + size; text != end; ++text) {
         const char c = *text;
@@ -115,6 +116,54 @@ std::size_t CopyPortable(const char* text, std::size_t size, char* out, bool cr_
         *out++ = c == kCr || c == kLf ? ' ' : c;
     }
     return static_cast<std::size_t>(out - start);
+}
+
+// CopyAsOneLine 16 bytes at a time. Each 16 are stored with their CRs and
+// LFs made spaces; where the LF of a CR LF pair lies among them, only the
+// bytes before it are kept and the next 16 start after it.
+std::size_t CopyPortable(const char* text, std::size_t size, char* out) {
+    using vec::Bytes16;
+    const char* const first = text;
+    char* const start = out;
+    const Bytes16 space = vec::Splat(' ');
+    Bytes16 cr_last{};  // its last byte: the byte before `text` is a CR
+    while (size >= 16) {
+        const Bytes16 v = vec::Load(text);
+        const Bytes16 crs = vec::Equal(v, kCr);
+        const Bytes16 lfs = vec::Equal(v, kLf);
+        const Bytes16 breaks = crs | lfs;
+        vec::Store(out, (v & ~breaks) | (space & breaks));
+        const Bytes16 pairs = lfs & vec::OneLater(cr_last, crs);
+        if (!vec::Any(pairs)) {
+            text += 16;
+            out += 16;
+            size -= 16;
+            cr_last = crs;
+            continue;
+        }
+        const std::size_t lf_at = vec::FirstSet(pairs);
+        text += lf_at + 1;
+        out += lf_at;
+        size -= lf_at + 1;
+        cr_last = Bytes16{};
+    }
+    // The last bytes, fewer than 16: the last 16 of the text are stored once
+    // more, ending where the copy ends, when none of them is a dropped LF,
+    // as those already copied then stand where they are stored again.
+    const auto done = [&] { return static_cast<std::size_t>(out - start); };
+    if (size > 0 && text - first >= 16) {
+        const char* const last = text + size - 16;
+        const Bytes16 v = vec::Load(last);
+        const Bytes16 crs = vec::Equal(v, kCr);
+        const Bytes16 lfs = vec::Equal(v, kLf);
+        const Bytes16 cr_at_last = vec::Flags(last[-1] == kCr);
+        if (!vec::Any(lfs & vec::OneLater(cr_at_last, crs))) {
+            const Bytes16 breaks = crs | lfs;
+            vec::Store(out + size - 16, (v & ~breaks) | (space & breaks));
+            return done() + size;
+        }
+    }
+    return done() + CopyBytes(text, size, out, cr_last[15] != 0);
 }
 
 #ifdef BREVLAN_X86_SCAN
@@ -359,7 +408,7 @@ std::size_t CopySse2(const char* first, WideCopy copy) {
             return copy.Done() + size;
         }
     }
-    return copy.Done() + CopyPortable(text, size, out, copy.cr_before != 0);
+    return copy.Done() + CopyBytes(text, size, out, copy.cr_before != 0);
 }
 
 // CopyAsOneLine 32 bytes at a time as CopySse2 does 16, which takes the rest.
@@ -494,7 +543,7 @@ std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out) {
         default:
             break;
     }
-    return CopyPortable(text.data(), text.size(), out, false);
+    return CopyPortable(text.data(), text.size(), out);
 }
 
 void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count) {
