@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/block_scan.h"
+#include "engine/line_count.h"
+#include "engine/one_line.h"
 
 namespace {
 
@@ -21,17 +23,7 @@ using brevlan::ScanPath;
 constexpr std::size_t kBlock = 1 << 20;
 
 std::string PathName(ScanPath path) {
-    switch (path) {
-        case ScanPath::kPortable:
-            return "portable";
-        case ScanPath::kSse2:
-            return "sse2";
-        case ScanPath::kAvx2:
-            return "avx2";
-        case ScanPath::kAvx512:
-            return "avx512";
-    }
-    return "?";
+    return path == ScanPath::kVector ? "vector" : "avx2";
 }
 
 // About 8 MiB of records of some 200 bytes of fields, `by_field`: one field

@@ -2,7 +2,9 @@
 
 // Sixteen bytes at a time in GCC's generic vectors, which GCC and clang lower
 // to NEON on arm64, to SSE2 on x86-64 and to plain words where the CPU has no
-// vector unit. The scanner's inner loops are written once on this interface.
+// vector unit. The scanner's inner loops are written once on this interface;
+// only Bits, which gathers flags into a bit mask, has a form of each
+// instruction set's own.
 
 #include <bit>
 #include <cstddef>
@@ -13,6 +15,10 @@
 
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
+#define BREVLAN_BITS_NEON 1
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#define BREVLAN_BITS_SSE2 1
 #endif
 
 namespace brevlan::vec {
@@ -86,7 +92,7 @@ inline std::size_t FirstSet(Bytes16 flags) {
 
 // Each byte the sum of two neighbours: the pairs of `a`, then those of `b`.
 inline Bytes16 AddPairs(Bytes16 a, Bytes16 b) {
-#if defined(__aarch64__) && defined(__ARM_NEON)
+#ifdef BREVLAN_BITS_NEON
     return std::bit_cast<Bytes16>(
         vpaddq_u8(std::bit_cast<uint8x16_t>(a), std::bit_cast<uint8x16_t>(b)));
 #else
@@ -97,14 +103,24 @@ inline Bytes16 AddPairs(Bytes16 a, Bytes16 b) {
 }
 
 // 64 bytes of flags (each 0 or 0xFF), the first in `f0`, as 64 bits: byte i
-// of the 64 to bit i. Each byte keeps the bit of its place among eight, and
-// three rounds of pairwise sums gather the eight of each group into a byte.
+// of the 64 to bit i. SSE2 takes the top bits of 16 bytes in one instruction.
+// Elsewhere each byte keeps the bit of its place among eight, and three
+// rounds of pairwise sums (one instruction each in NEON) gather the eight of
+// each group into a byte.
 inline std::uint64_t Bits(Bytes16 f0, Bytes16 f1, Bytes16 f2, Bytes16 f3) {
+#ifdef BREVLAN_BITS_SSE2
+    const auto bits = [](Bytes16 f) {
+        return std::uint64_t{
+            static_cast<std::uint16_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(f)))};
+    };
+    return bits(f0) | bits(f1) << 16 | bits(f2) << 32 | bits(f3) << 48;
+#else
     const Bytes16 place = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     const Bytes16 quarters =
         AddPairs(AddPairs(f0 & place, f1 & place), AddPairs(f2 & place, f3 & place));
     const Bytes16 bytes = AddPairs(quarters, quarters);
     return LowestFirst(std::bit_cast<Words16>(bytes)[0]);
+#endif
 }
 
 }  // namespace brevlan::vec

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "block_scan.h"
 #include "file_layer.h"
 #include "large_memory.h"
+#include "scan_path.h"
 
 namespace brevlan {
 
