@@ -18,9 +18,9 @@ namespace {
 
 constexpr std::size_t kChunk = 64;
 
-// 64 bytes at a time in generic vectors. The '<' that may start a mark are
-// found by comparing each byte's next, the bytes moved down by one, with C
-// and E in either case.
+// 64 bytes at a time in generic vectors. A '<' may start a mark where the
+// byte after it is a C or an E in either case; the chunk's bytes moved down
+// by one put each byte's next in its place.
 void MarkVector(const char* text, std::size_t count, ChunkMarks* marks, bool cr_before) {
     using vec::Bytes16;
     const Bytes16 case_bit = vec::Splat(0x20);
@@ -91,6 +91,7 @@ __attribute__((target("avx2"))) inline std::uint64_t Avx2Letter(__m256i v, char 
     return Avx2Equal(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8(lower));
 }
 
+// 64 bytes at a time in two AVX2 compares of each byte sought.
 __attribute__((target("avx2"))) void MarkAvx2(const char* text, std::size_t count,
                                               ChunkMarks* marks, bool cr_before) {
     const __m256i cr = _mm256_set1_epi8(kCr);
