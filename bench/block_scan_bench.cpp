@@ -117,7 +117,7 @@ void CountLineEnds(benchmark::State& state, ScanPath path, bool by_field) {
             brevlan::CountLineEnds(path, log.data() + at, std::min(4 * kBlock, log.size() - at),
                                    count);
         }
-        benchmark::DoNotOptimize(count.cr_lf);
+        benchmark::DoNotOptimize(count.ends);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
 }

@@ -22,14 +22,13 @@ namespace {
 constexpr std::size_t kChunk = 64;
 
 // Adds the CR and LF bits of 64 bytes to the count: an LF right after a CR
-// (the CR's bit shifted up by one, or the last byte counted) makes a pair.
+// (the CR's bit shifted up by one, or the last byte counted) makes a pair,
+// whose LF ends no line of its own.
 template <typename Popcount>
 __attribute__((always_inline)) inline void CountMasks(std::uint64_t crs, std::uint64_t lfs,
                                                       LineEndCount& count, Popcount popcount) {
-    const std::uint64_t after_cr = crs << 1 | (count.previous_cr ? 1U : 0U);
-    count.cr += popcount(crs);
-    count.lf += popcount(lfs);
-    count.cr_lf += popcount(after_cr & lfs);
+    const std::uint64_t pairs = lfs & (crs << 1 | (count.previous_cr ? 1U : 0U));
+    count.ends += popcount((crs | lfs) & ~pairs);
     count.previous_cr = (crs >> 63) != 0;
 }
 
@@ -97,9 +96,7 @@ void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCou
 #endif
     for (std::size_t i = chunks * kChunk; i < size; ++i) {
         const char c = text[i];
-        count.cr += c == kCr ? 1 : 0;
-        count.lf += c == kLf ? 1 : 0;
-        count.cr_lf += count.previous_cr && c == kLf ? 1 : 0;
+        count.ends += c == kCr || (c == kLf && !count.previous_cr) ? 1 : 0;
         count.previous_cr = c == kCr;
     }
 }
@@ -116,7 +113,7 @@ std::int64_t CountLines(const std::string& path, FileLayer& files) {
     const std::size_t block_size = 4 * files.BlockSize();
     auto buffer = std::make_unique_for_overwrite<char[]>(block_size);
     const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.get());
-    LineEndCount tally;  // every CR and every LF ends a line, but the LF of a CR LF
+    LineEndCount tally;
     const ScanPath scan_path = BestScanPath();
     char last = 0;  // the last byte of the text so far
     bool any_text = false;
@@ -145,7 +142,7 @@ std::int64_t CountLines(const std::string& path, FileLayer& files) {
         }
     }
 
-    std::int64_t lines = tally.cr + tally.lf - tally.cr_lf;
+    std::int64_t lines = tally.ends;
     if (any_text && last != kCr && last != kLf) {
         ++lines;  // a last line without a terminator
     }

@@ -9,12 +9,10 @@
 
 namespace brevlan {
 
-// The CRs, the LFs and the CR LF pairs in text read so far, carried from one
-// piece of it to the next.
+// The line ends in text read so far, carried from one piece of it to the
+// next: every CR and every LF, but the LF of a CR LF pair.
 struct LineEndCount {
-    std::int64_t cr = 0;
-    std::int64_t lf = 0;
-    std::int64_t cr_lf = 0;
+    std::int64_t ends = 0;
     bool previous_cr = false;  // the last byte counted was a CR
 };
 

@@ -147,9 +147,7 @@ TEST(LineCountPaths, EveryPathCountsLineEndsAcrossPieces) {
     }
     LineEndCount want;
     for (const char c : text) {
-        want.cr += c == '\r' ? 1 : 0;
-        want.lf += c == '\n' ? 1 : 0;
-        want.cr_lf += want.previous_cr && c == '\n' ? 1 : 0;
+        want.ends += c == '\r' || (c == '\n' && !want.previous_cr) ? 1 : 0;
         want.previous_cr = c == '\r';
     }
     for (const ScanPath path : UsableScanPaths()) {
@@ -159,9 +157,7 @@ TEST(LineCountPaths, EveryPathCountsLineEndsAcrossPieces) {
             for (std::size_t at = 0; at < text.size(); at += piece) {
                 CountLineEnds(path, text.data() + at, std::min(piece, text.size() - at), got);
             }
-            EXPECT_EQ(got.cr, want.cr) << PathName(path) << " piece " << piece;
-            EXPECT_EQ(got.lf, want.lf) << PathName(path) << " piece " << piece;
-            EXPECT_EQ(got.cr_lf, want.cr_lf) << PathName(path) << " piece " << piece;
+            EXPECT_EQ(got.ends, want.ends) << PathName(path) << " piece " << piece;
         }
     }
 }
