@@ -5,12 +5,9 @@
 #include <cstring>
 
 #include "ascii.h"
+#include "avx2_compare.h"
 #include "byte_vector.h"
 #include "bytes.h"
-
-#ifdef BREVLAN_AVX2_SCAN
-#include <immintrin.h>
-#endif
 
 namespace brevlan {
 
@@ -80,10 +77,6 @@ inline ChunkMarks MakeMarks(std::uint64_t crs, std::uint64_t lfs, std::uint64_t 
     const std::uint64_t pairs = lfs & (crs << 1 | (cr_before ? 1U : 0U));
     cr_before = (crs >> 63) != 0;
     return {crs | lfs | stops, pairs, stops, MarkOpens(opens, es), MarkOpens(opens, cs)};
-}
-
-__attribute__((target("avx2"))) inline std::uint64_t Avx2Equal(__m256i v, __m256i c) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)));
 }
 
 // Where the 32 bytes hold the letter `lower` in either case.

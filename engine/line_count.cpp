@@ -8,12 +8,9 @@
 #include <stdexcept>
 
 #include "ascii.h"
+#include "avx2_compare.h"
 #include "byte_vector.h"
 #include "io_error.h"
-
-#ifdef BREVLAN_AVX2_SCAN
-#include <immintrin.h>
-#endif
 
 namespace brevlan {
 
@@ -47,10 +44,6 @@ void CountVector(const char* text, std::size_t chunks, LineEndCount& count) {
 }
 
 #ifdef BREVLAN_AVX2_SCAN
-__attribute__((target("avx2"))) inline std::uint64_t Avx2Equal(__m256i v, __m256i c) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)));
-}
-
 // 64 bytes at a time in two AVX2 compares of each byte sought.
 __attribute__((target("avx2,popcnt"))) void CountAvx2(const char* text, std::size_t chunks,
                                                       LineEndCount& count) {
