@@ -13,13 +13,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/call_list.h"
+#include "engine/call_census.h"
 
 namespace {
 
 using brevlan::CallCensus;
 using brevlan::CallKey;
 using brevlan::CallList;
+using brevlan::RecordSet;
 
 constexpr std::size_t kCalls = 300000;
 
@@ -75,21 +76,6 @@ const std::vector<std::string>& Records() {
     return records;
 }
 
-// 65536 lookups of random calls: of calls that the census saw when `found`,
-// else of texts that no call has (no call has a '#').
-std::vector<std::string> Queries(bool found) {
-    std::vector<std::string> queries;
-    std::mt19937 rng(3);
-    for (std::size_t i = 0; i < 65536; ++i) {
-        std::string call = Calls()[rng() % kCalls];
-        if (!found) {
-            call += '#';
-        }
-        queries.push_back(std::move(call));
-    }
-    return queries;
-}
-
 // A census of every record's call.
 void Take(CallCensus& census) {
     for (const std::string& call : Records()) {
@@ -129,7 +115,7 @@ void BM_Pass(benchmark::State& state) {
     std::int64_t one_qso = 0;
     for (auto _ : state) {
         if (split) {
-            const CallCensus::RecordSet one_qso_records = census.OneQsoRecords();
+            const RecordSet one_qso_records = census.OneQsoRecords();
             for (std::uint64_t i = 0; i < records.size(); ++i) {
                 one_qso += one_qso_records.Holds(i) ? 1 : 0;
             }
@@ -154,20 +140,6 @@ void BM_Pass(benchmark::State& state) {
 }
 BENCHMARK(BM_Pass)->ArgName("split")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The split's question for every record, of calls that the census saw when
-// `found`, else of texts that no call has (no call has a '#').
-void BM_IsOneQso(benchmark::State& state) {
-    CallCensus census;
-    Take(census);
-    const std::vector<std::string> queries = Queries(state.range(0) != 0);
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(census.IsOneQso(queries[i++ & 65535]));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_IsOneQso)->ArgName("found")->Arg(0)->Arg(1);
-
 // What a list view asks for: 40 rows from a random place.
 void BM_AtRows(benchmark::State& state) {
     CallCensus census;
@@ -185,8 +157,8 @@ void BM_AtRows(benchmark::State& state) {
 }
 BENCHMARK(BM_AtRows);
 
-// The heap in use and the memory mapped beside it: the census maps its
-// large tables itself, which the heap's figures leave out.
+// The heap in use and the memory mapped beside it: the allocator maps the
+// census's large tables on their own, which the heap's figures leave out.
 std::size_t MemoryInUse() {
     const struct mallinfo2 info = mallinfo2();
     std::ifstream statm("/proc/self/statm");

@@ -74,7 +74,6 @@ int Split(const std::string& log_name, const char* separator, const Reporter& re
 
     LogSplitter splitter;
     splitter.WatchForStop(&StopSignals::Caught());
-    splitter.SharePasses(PassSharing::ForThisMachine());
     TerminalProgress progress(stderr, ::isatty(STDERR_FILENO) == 1);
     splitter.Source().Assign(log_name);
     const RunReport report = splitter.Run(one_name, multi_name, progress);

@@ -1,18 +1,12 @@
 #include "file_layer.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <string>
-#include <vector>
-
-#include "early_sync.h"
 
 namespace brevlan {
 
@@ -54,12 +48,6 @@ int SetExactMode(int fd, mode_t mode) {
 }
 
 }  // namespace
-
-SystemFileLayer::SystemFileLayer()
-    : early_sync_(
-          std::make_unique<EarlySync>([](int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; })) {}
-
-SystemFileLayer::~SystemFileLayer() = default;
 
 int SystemFileLayer::Open(const std::string& path, int& fd) {
     do {
@@ -131,51 +119,6 @@ int SystemFileLayer::Read(int fd, char* buffer, std::size_t size, std::size_t& g
     return 0;
 }
 
-int SystemFileLayer::Seek(int fd, std::uint64_t offset) {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return EINVAL;
-    }
-    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
-}
-
-bool SystemFileLayer::IsCached(int fd, std::uint64_t offset, std::uint64_t size) {
-    // The pages of a mapping of the range that are in memory, as mincore
-    // tells them; the mapping itself reads nothing. Nearly all will do. Of a
-    // large range, pages spread evenly over it are asked for: mincore costs
-    // about as much a page as reading a few hundred bytes of it would.
-    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t first = offset / page * page;
-    const std::uint64_t length = offset + size - first;
-    if (size == 0 || length > std::numeric_limits<std::size_t>::max() / 2 ||
-        first > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return false;
-    }
-    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(first));
-    if (map == MAP_FAILED) {
-        return false;
-    }
-    constexpr std::uint64_t kSamples = 256;
-    const std::uint64_t pages = (length + page - 1) / page;
-    std::vector<unsigned char> resident(static_cast<std::size_t>(std::min(pages, kSamples)));
-    bool known = true;
-    if (pages <= kSamples) {
-        known = ::mincore(map, length, resident.data()) == 0;
-    } else {
-        for (std::uint64_t i = 0; known && i < kSamples; ++i) {
-            const std::uint64_t at = i * pages / kSamples * page;
-            known = ::mincore(static_cast<char*>(map) + at, page, &resident[i]) == 0;
-        }
-    }
-    ::munmap(map, length);
-    if (!known) {
-        return false;
-    }
-    // A few pages that memory pressure took back cost little to read again.
-    const auto missing = static_cast<std::size_t>(std::count_if(
-        resident.begin(), resident.end(), [](unsigned char flags) { return (flags & 1) == 0; }));
-    return missing <= resident.size() / 16;
-}
-
 int SystemFileLayer::Write(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -195,18 +138,13 @@ void SystemFileLayer::StartWriteback(int fd) {
 #if defined(SYNC_FILE_RANGE_WRITE)
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
-    early_sync_->Request(fd);
 }
 
 int SystemFileLayer::Sync(int fd) {
-    if (const int early = early_sync_->Settle(fd); early != 0) {
-        return early;
-    }
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 int SystemFileLayer::Close(int fd) {
-    early_sync_->Settle(fd);
     return ::close(fd) != 0 && errno != EINTR ? errno : 0;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace brevlan {
@@ -64,21 +63,11 @@ class FileLayer {
     virtual int LinkOpen(int fd, const std::string& new_name) = 0;
     // Reads up to `size` bytes; `got` is 0 at the end of the file.
     virtual int Read(int fd, char* buffer, std::size_t size, std::size_t& got) = 0;
-    // Moves the place where the next Read of a file opened by Open starts to
-    // `offset` bytes from the file's start.
-    virtual int Seek(int fd, std::uint64_t offset) = 0;
-    // Whether (nearly all of) the `size` bytes of an open file from `offset`
-    // on are in memory, so that reading them needs (next to) no disk.
-    // Advisory: false when it is not known.
-    virtual bool IsCached(int /*fd*/, std::uint64_t /*offset*/, std::uint64_t /*size*/) {
-        return false;
-    }
     // Writes all `size` bytes.
     virtual int Write(int fd, const char* data, std::size_t size) = 0;
     // Starts writing the file's data to the disk without waiting for it, so
-    // that the final Sync(fd) has little left to wait for. Advisory:
-    // a layer may do nothing, or make the data durable meanwhile, in which
-    // case Sync reports what that failed with.
+    // that the final Sync(fd) has little left to wait for. Advisory: a
+    // layer may do nothing.
     virtual void StartWriteback(int /*fd*/) {}
     // Makes the file's data durable; the descriptor stays open.
     virtual int Sync(int fd) = 0;
@@ -102,24 +91,14 @@ class FileLayer {
     virtual int CheckWritable(const std::string& path) = 0;
 };
 
-class EarlySync;
-
-// The real files of the operating system. Its write-back also makes the data
-// durable on a thread of its own, ahead of the final Sync (EarlySync).
+// The real files of the operating system.
 class SystemFileLayer final : public FileLayer {
   public:
-    SystemFileLayer();
-    ~SystemFileLayer() override;
-    SystemFileLayer(const SystemFileLayer&) = delete;
-    SystemFileLayer& operator=(const SystemFileLayer&) = delete;
-
     int Open(const std::string& path, int& fd) override;
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override;
     int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) override;
     int LinkOpen(int fd, const std::string& new_name) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
-    int Seek(int fd, std::uint64_t offset) override;
-    bool IsCached(int fd, std::uint64_t offset, std::uint64_t size) override;
     int Write(int fd, const char* data, std::size_t size) override;
     void StartWriteback(int fd) override;
     int Sync(int fd) override;
@@ -132,9 +111,6 @@ class SystemFileLayer final : public FileLayer {
     int StatOpen(int fd, FileInfo& info) override;
     int ReadLink(const std::string& path, std::string& target) override;
     int CheckWritable(const std::string& path) override;
-
-  private:
-    std::unique_ptr<EarlySync> early_sync_;
 };
 
 // The process-wide instance of the real file layer.

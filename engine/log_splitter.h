@@ -2,12 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "call_list.h"
+#include "call_census.h"
 #include "file_layer.h"
 #include "log_text.h"
 #include "progress.h"
@@ -52,26 +51,6 @@ class RunObserver : public ProgressSink {
     virtual void PassEnds(Pass /*pass*/) {}
 };
 
-// When the census reads a log on two threads: for a log with at least
-// `min_bytes` after its header, all of them in memory already (on a disk,
-// two places read at once would be slower than one), and with `census`. The
-// census then reads the later part of the log on a second thread, while the
-// part before is read as ever. The later part begins at the first record
-// that starts `later_from` bytes after the header or later, or, when that is
-// 0, a little over half way through what follows the header. The split reads
-// the log on one thread: it tells its records apart by their numbers alone
-// and waits for the disk that takes its outputs, not for a core.
-struct PassSharing {
-    std::uint64_t min_bytes = 0;  // 0: never
-    bool census = false;
-    std::uint64_t later_from = 0;
-
-    // None. A census in two parts takes a sixth less time, but keeps a
-    // second table of calls and takes its calls in afterwards, which costs
-    // some 40 % more CPU time.
-    static PassSharing ForThisMachine();
-};
-
 // The state of one splitting job: the source log, the record being
 // assembled and the two call lists. The window and the command each own one.
 class LogSplitter {
@@ -87,8 +66,6 @@ class LogSplitter {
     // Makes a run end at its next line, with InterruptedError, once `caught`
     // holds a signal's number (see StopSignals).
     void WatchForStop(const std::atomic<int>* caught) { stop_ = caught; }
-    // Lets the census read a large log on two threads.
-    void SharePasses(PassSharing sharing) { sharing_ = sharing; }
     // The bytes of the log that the pass under way has read so far.
     std::uint64_t BytesRead() const;
 
@@ -127,8 +104,6 @@ class LogSplitter {
     std::int64_t WriteSplit(const std::string& one_qso_name, const std::string& multi_qso_name,
                             ProgressSink& progress);
 
-    class LaterPart;
-
   private:
     // Reads a pass's records to the log's end, a batch at a time; tells
     // `progress` the lines read, counted on in `line_count`, and hands each
@@ -137,9 +112,6 @@ class LogSplitter {
     // before any is handled.
     template <bool kCalls, typename Handle>
     void ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle);
-    // The later part of the census's log, with its census begun on a thread
-    // of its own, when the census is to be shared; otherwise null.
-    std::unique_ptr<LaterPart> StartLaterPart();
     // Throws InterruptedError when a stop has been asked for.
     void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.
@@ -152,11 +124,10 @@ class LogSplitter {
         std::vector<std::string> call_texts;  // their calls, joined where a call needs it
 
         // Reads the next batch from `log` and finds the key of each complete
-        // record's call once, for the lookups of the batch; `table` (a census,
-        // or the calls of a later part) is asked to bring the memory that they
-        // will look at into the cache, so that they wait for memory together.
-        template <typename Table>
-        void Next(SourceLog& log, const Table& table);
+        // record's call once, for the lookups of the batch; `census` is asked
+        // to bring the memory that they will look at into the cache, so that
+        // they wait for memory together.
+        void Next(SourceLog& log, const CallCensus& census);
         // Reads the next batch from `log`, without the calls.
         void NextRecords(SourceLog& log);
     };
@@ -168,8 +139,6 @@ class LogSplitter {
     FileInfo census_state_;           // the log when the census opened it
     std::uint64_t census_bytes_ = 0;  // the bytes the census read
     CallCensus census_;
-    PassSharing sharing_;
-    const LaterPart* later_ = nullptr;  // the census's later part while it is read
 };
 
 }  // namespace brevlan

@@ -114,20 +114,6 @@ bool HasEndOfHeader(std::string_view line) {
     return FindNoCase(line, "<EOH>") != std::string_view::npos;
 }
 
-bool HasEndOfRecord(std::string_view line) {
-    // The mark usually ends the line, so look from the end.
-    constexpr std::string_view kMark = "<EOR>";
-    if (line.size() < kMark.size()) {
-        return false;
-    }
-    for (std::size_t i = line.size() - kMark.size() + 1; i-- > 0;) {
-        if (line[i] == '<' && StartsWithNoCase(line.data() + i, kMark)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool ScanHeader(SourceLog& log, const std::function<void(const std::string&)>& each_line) {
     for (;;) {
         log.ReadLine();

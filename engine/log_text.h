@@ -17,8 +17,6 @@ std::size_t FindNoCase(std::string_view haystack, std::string_view needle);
 
 // True when the line holds the end-of-header mark "<eoh>" in any letter case.
 bool HasEndOfHeader(std::string_view line);
-// True when the line holds the end-of-record mark "<eor>" in any letter case.
-bool HasEndOfRecord(std::string_view line);
 
 // Reads the header lines: from the first line through the first one holding
 // "<eoh>", each handed to `each_line` (if given) as it is read. True when at

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <random>
 #include <set>
 #include <utility>
 
-#include "background_task.h"
 #include "io_error.h"
 
 namespace brevlan {
@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kMaxSymlinkDepth = 40;
 constexpr int kMaxNameAttempts = 100;
+// How often a caller that handles events is told that it may, while the
+// outputs are made durable.
+constexpr auto kIdleInterval = std::chrono::milliseconds(10);
 // How much of a replaced output is given back to the file system at a time.
 constexpr off_t kReleaseStep = off_t{16} * 1024 * 1024;
 
@@ -362,9 +365,11 @@ void OutputCommit::Finish(ProgressSink& progress) {
     // own while the caller is told, every few milliseconds, that it may
     // handle them: a window stays alive meanwhile. Nothing else uses the
     // files until it is over.
-    BackgroundTask syncer;
-    syncer.Start(make_durable);
-    syncer.Wait(progress);
+    std::future<void> durable = std::async(std::launch::async, make_durable);
+    while (durable.wait_for(kIdleInterval) != std::future_status::ready) {
+        progress.ReportIdle();  // may throw: the future still waits for the work
+    }
+    durable.get();
     progress.ReportIdle();
 }
 

@@ -41,7 +41,7 @@ void OutputFile::OpenBuffer(int fd) {
     fd_ = fd;
     unsynced_ = 0;
     if (!buffer_) {
-        buffer_ = LargeBuffer(buffer_size_);
+        buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
     }
     used_ = 0;
 }

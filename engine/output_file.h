@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "file_layer.h"
-#include "large_memory.h"
 #include "scan_path.h"
 
 namespace brevlan {
@@ -54,7 +53,7 @@ class OutputFile {
     ScanPath path_ = BestScanPath();
     int fd_ = -1;
     std::size_t buffer_size_;
-    LargeBuffer buffer_;
+    std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     std::size_t unsynced_ = 0;  // bytes written since the write-back was last started
 };

@@ -6,11 +6,7 @@ namespace brevlan {
 
 // Told as a pass reads its lines. `line_count` is the number of lines read so
 // far in the pass, exact at every report; it grows by one or more lines (a
-// record's) from one report to the next. A census that reads a log's later
-// part on a second thread counts that part's lines in one step, once both
-// parts are read; a split that reads pieces of a log on a second thread
-// counts each such piece's lines once its records are written. `pump` says
-// whether the caller may
+// record's) from one report to the next. `pump` says whether the caller may
 // handle its pending events here. Called once per record or line, so an
 // implementation must be cheap and decide itself how often to do real work.
 class ProgressSink {

@@ -36,38 +36,13 @@ void SourceLog::Open() {
     }
     fd_ = fd;
     if (!buffer_) {
-        buffer_ = LargeBuffer(capacity_);
+        buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     }
     begin_ = end_ = 0;
     scanner_.Reset({});
     eof_ = false;
     consumed_ = 0;
-    read_to_ = 0;
-    end_at_ = kNoEnd;
     line_.clear();
-}
-
-void SourceLog::OpenAt(std::uint64_t offset) {
-    Open();
-    if (offset > 0) {
-        if (const int err = files_.Seek(fd_, offset); err != 0) {
-            CloseQuietly();
-            throw IoError::FromErrno(err);
-        }
-        read_to_ = offset;
-    }
-}
-
-bool SourceLog::IsCached(std::uint64_t offset, std::uint64_t size) {
-    return fd_ >= 0 && files_.IsCached(fd_, offset, size);
-}
-
-bool SourceLog::EndAt(std::uint64_t offset) {
-    if (offset < read_to_) {
-        return false;
-    }
-    end_at_ = offset;
-    return true;
 }
 
 void SourceLog::Close() {
@@ -97,7 +72,7 @@ bool SourceLog::Fill() {
     // go to the front; a line as long as the whole buffer makes it grow.
     const std::size_t keep = end_ - begin_;
     if (keep == capacity_) {
-        LargeBuffer larger(capacity_ * 2);
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity_ * 2);
         std::memcpy(larger.get(), buffer_.get(), keep);
         buffer_ = std::move(larger);
         capacity_ *= 2;
@@ -108,12 +83,7 @@ bool SourceLog::Fill() {
     end_ = keep;
     bool got_any = false;
     while (end_ < capacity_) {
-        const std::size_t room =
-            static_cast<std::size_t>(std::min<std::uint64_t>(capacity_ - end_, end_at_ - read_to_));
-        if (room == 0) {
-            eof_ = true;  // where the log was made to end
-            break;
-        }
+        const std::size_t room = capacity_ - end_;
         std::size_t got = 0;
         if (const int err = files_.Read(fd_, buffer_.get() + end_, room, got); err != 0) {
             scanner_.Reset({buffer_.get(), end_});
@@ -124,7 +94,6 @@ bool SourceLog::Fill() {
             break;
         }
         end_ += got;
-        read_to_ += got;
         got_any = true;
     }
     scanner_.Reset({buffer_.get(), end_});

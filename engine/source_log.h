@@ -8,7 +8,6 @@
 
 #include "block_scan.h"
 #include "file_layer.h"
-#include "large_memory.h"
 
 namespace brevlan {
 
@@ -74,16 +73,6 @@ class SourceLog {
     // Opens the bound file for reading at its first byte, closing it first if
     // it is open. Throws IoError (102 when no name is bound).
     void Open();
-    // Opens it so, but to be read from `offset` on: the bytes before are
-    // never read, and BytesConsumed counts from there. Throws IoError.
-    void OpenAt(std::uint64_t offset);
-    // Makes the log end before `offset` (counted from the file's first byte),
-    // as if the file ended there: no byte from there on is read. False, with
-    // nothing changed, when such bytes have been read already.
-    bool EndAt(std::uint64_t offset);
-    // Whether the `size` bytes of the open file from `offset` on are in
-    // memory (FileLayer::IsCached).
-    bool IsCached(std::uint64_t offset, std::uint64_t size);
     // Closes the file if it is open. Throws IoError when closing fails.
     void Close();
     // Closes the file if it is open, ignoring any failure.
@@ -132,17 +121,13 @@ class SourceLog {
     bool assigned_ = false;
     int fd_ = -1;
     std::size_t capacity_;  // the buffer's size; it grows for a line longer than itself
-    LargeBuffer buffer_;
+    std::unique_ptr<char[]> buffer_;
     BlockScanner scanner_;   // over the valid bytes of buffer_
     std::size_t begin_ = 0;  // next unread byte in buffer_
     std::size_t end_ = 0;    // one past the last valid byte in buffer_
     bool eof_ = false;       // physical end of the file or a Ctrl-Z was met
     std::uint64_t consumed_ = 0;
-    std::uint64_t read_to_ = 0;      // where in the file the next read starts
-    std::uint64_t end_at_ = kNoEnd;  // where the log ends, if before the file's end
     std::string line_;
-
-    static constexpr std::uint64_t kNoEnd = ~std::uint64_t{0};
 };
 
 }  // namespace brevlan

@@ -75,14 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool old_outputs = (data[0] & 1) != 0;
     const bool like_fat = (data[0] & 2) != 0;
-    // A quarter of the runs read the census in two parts at once, the later
-    // one looked for from a byte that the input picks.
-    const bool shared = (data[0] & 12) == 12;
-    const std::uint64_t later_from = 1 + static_cast<std::uint64_t>(data[0] >> 4) * 7;
+    // A quarter of the runs read the log 8 bytes at a time, so that nearly
+    // every line crosses a read.
+    const bool small_blocks = (data[0] & 12) == 12;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     // A folder in memory: the engine's own files are covered on real file
     // systems by the fault tests, and here every input costs no system call.
-    brevlan::fuzz::MemoryFolder dir(like_fat, shared ? 8 : 512);
+    brevlan::fuzz::MemoryFolder dir(like_fat, small_blocks ? 8 : 512);
     const std::string log = "field.adi";
     const std::string one = brevlan::MakeOutputName(log, brevlan::kOneQsoMarker);
     const std::string multi = brevlan::MakeOutputName(log, brevlan::kMultiQsoMarker);
@@ -97,9 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto all_lines = static_cast<std::int64_t>(brevlan::test::ModelLines(bytes).size());
 
     brevlan::LogSplitter splitter(dir);
-    if (shared) {
-        splitter.SharePasses({1, true, later_from});
-    }
     splitter.Source().Assign(log);
     CheckedProgress progress(header_lines);
     const brevlan::RunReport report = splitter.Run(one, multi, progress);

@@ -41,10 +41,6 @@ class MemoryFileLayer final : public FileLayer {
         got = want;
         return 0;
     }
-    int Seek(int, std::uint64_t offset) override {
-        pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
-        return 0;
-    }
     int Close(int) override { return 0; }
     int StatOpen(int, FileInfo& info) override {
         info = FileInfo{};

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +28,6 @@ class MemoryFolder final : public FileLayer {
 
     // Small buffers, so that lines cross them often.
     std::size_t BlockSize() const override { return block_size_; }
-    // Everything is in memory. Each operation holds the folder's lock, so
-    // that the passes' two threads may work on it at once.
-    bool IsCached(int, std::uint64_t, std::uint64_t) override { return true; }
 
     void Put(const std::string& name, std::string_view bytes) {
         auto file = NewFile(0644);
@@ -55,7 +51,6 @@ class MemoryFolder final : public FileLayer {
     bool AllClosed() const { return open_.empty(); }
 
     int Open(const std::string& path, int& fd) override {
-        const std::lock_guard lock(mutex_);
         const auto it = names_.find(path);
         if (it == names_.end()) {
             return ENOENT;
@@ -64,7 +59,6 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override {
-        const std::lock_guard lock(mutex_);
         if (names_.count(path) != 0) {
             return EEXIST;
         }
@@ -74,7 +68,6 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int CreateUnnamed(const std::string&, mode_t mode, bool exact, int& fd) override {
-        const std::lock_guard lock(mutex_);
         if (like_fat_) {
             return EOPNOTSUPP;
         }
@@ -82,7 +75,6 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int LinkOpen(int fd, const std::string& new_name) override {
-        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -90,7 +82,6 @@ class MemoryFolder final : public FileLayer {
         return Name(it->second.file, new_name);
     }
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override {
-        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -102,17 +93,7 @@ class MemoryFolder final : public FileLayer {
         d.pos += got;
         return 0;
     }
-    int Seek(int fd, std::uint64_t offset) override {
-        const std::lock_guard lock(mutex_);
-        const auto it = open_.find(fd);
-        if (it == open_.end()) {
-            return EBADF;
-        }
-        it->second.pos = static_cast<std::size_t>(offset);
-        return 0;
-    }
     int Write(int fd, const char* data, std::size_t size) override {
-        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end() || !it->second.writable) {
             return EBADF;
@@ -121,16 +102,9 @@ class MemoryFolder final : public FileLayer {
         Touch(*it->second.file);
         return 0;
     }
-    int Sync(int fd) override {
-        const std::lock_guard lock(mutex_);
-        return open_.count(fd) != 0 ? 0 : EBADF;
-    }
-    int Close(int fd) override {
-        const std::lock_guard lock(mutex_);
-        return open_.erase(fd) != 0 ? 0 : EBADF;
-    }
+    int Sync(int fd) override { return open_.count(fd) != 0 ? 0 : EBADF; }
+    int Close(int fd) override { return open_.erase(fd) != 0 ? 0 : EBADF; }
     int Rename(const std::string& from, const std::string& to) override {
-        const std::lock_guard lock(mutex_);
         const auto it = names_.find(from);
         if (it == names_.end()) {
             return ENOENT;
@@ -144,7 +118,6 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Link(const std::string& existing, const std::string& new_name) override {
-        const std::lock_guard lock(mutex_);
         if (like_fat_) {
             return EPERM;
         }
@@ -152,7 +125,6 @@ class MemoryFolder final : public FileLayer {
         return it == names_.end() ? ENOENT : Name(it->second, new_name);
     }
     int Remove(const std::string& path) override {
-        const std::lock_guard lock(mutex_);
         if (names_.count(path) == 0) {
             return ENOENT;
         }
@@ -160,7 +132,6 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Truncate(const std::string& path, off_t size) override {
-        const std::lock_guard lock(mutex_);
         const auto it = names_.find(path);
         if (it == names_.end()) {
             return ENOENT;
@@ -170,7 +141,6 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Stat(const std::string& path, bool, FileInfo& info) override {
-        const std::lock_guard lock(mutex_);
         const auto it = names_.find(path);
         if (it == names_.end()) {
             return ENOENT;
@@ -179,7 +149,6 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int StatOpen(int fd, FileInfo& info) override {
-        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -189,7 +158,6 @@ class MemoryFolder final : public FileLayer {
     }
     int ReadLink(const std::string&, std::string&) override { return EINVAL; }
     int CheckWritable(const std::string& path) override {
-        const std::lock_guard lock(mutex_);
         return names_.count(path) != 0 ? 0 : ENOENT;
     }
 
@@ -256,7 +224,6 @@ class MemoryFolder final : public FileLayer {
     std::size_t block_size_;
     std::map<std::string, std::shared_ptr<File>> names_;
     std::map<int, Descriptor> open_;
-    std::mutex mutex_;  // held by every operation
     ino_t last_inode_ = 0;
     int last_fd_ = 2;
     std::int64_t clock_ = 0;

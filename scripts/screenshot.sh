@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes docs/screenshot.png: the window after a run, under Xvfb. The script
+# Makes docs/screenshot.png: the window after a run, under Xvfb, on a screen
+# of 96 dots per inch or of the density DPI (the desktop's Xft.dpi). The script
 # writes a field-day log into the logs folder of a home folder, starts
 # `brevlan LOG`, clicks Start, closes the summary box and takes the picture of
 # the window.
@@ -9,18 +10,19 @@
 # home folder is touched.
 #
 # Needs a built brevlan (build/brevlan/brevlan unless BREVLAN names another)
-# and the Debian packages xvfb, xauth, xdotool, x11-utils, imagemagick and
-# util-linux (unshare).
+# and the Debian packages xvfb, xauth, xdotool, x11-utils, x11-xserver-utils,
+# imagemagick and util-linux (unshare).
 #
-# Usage: scripts/screenshot.sh [OUTPUT.png]
+# Usage: scripts/screenshot.sh [OUTPUT.png [DPI]]
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 program=${BREVLAN:-$repo/build/brevlan/brevlan}
 output=${1:-$repo/docs/screenshot.png}
+dpi=${2:-96}
 [[ -x $program ]] || { echo "screenshot.sh: no program at $program (set BREVLAN)" >&2; exit 1; }
 program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
-for tool in xvfb-run xdotool xwininfo import unshare; do
+for tool in xvfb-run xdotool xwininfo xrdb import unshare; do
     command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing" >&2; exit 1; }
 done
 mkdir -p "$(dirname "$output")"
@@ -52,7 +54,8 @@ LOG
 
 cat >"$work/inner.sh" <<'INNER'
 set -euo pipefail
-program=$1 make_log=$2 output=$3
+program=$1 make_log=$2 output=$3 dpi=$4
+echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
 # The home folder of the picture, on an empty /home seen by this namespace only.
 mount -t tmpfs -o mode=0755 tmpfs /home
 mkdir -p /home/pat/logs
@@ -67,7 +70,7 @@ trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 main=$(timeout 20 xdotool search --sync --name '^Brevlan$' | head -n 1)
 sleep 1
-xdotool mousemove --window "$main" 317 92 click 1           # Start
+xdotool mousemove --window "$main" $((317 * dpi / 96)) $((92 * dpi / 96)) click 1  # Start
 box=$(timeout 30 xdotool search --sync --onlyvisible --name '^Information$' | head -n 1)
 sleep 0.5
 xdotool mousemove --window "$box" 20 20
@@ -76,7 +79,7 @@ sleep 1
 xdotool mousemove 0 0
 sleep 0.3
 import -window "$main" "$output"
-xdotool mousemove --window "$main" 317 148 click 1          # Exit
+xdotool mousemove --window "$main" $((317 * dpi / 96)) $((148 * dpi / 96)) click 1  # Exit
 wait "$pid"
 trap - EXIT
 INNER
@@ -86,6 +89,8 @@ unshare_options=(--mount)
 if [[ $(id -u) -ne 0 ]]; then
     unshare_options+=(--map-root-user)
 fi
-QT_QPA_PLATFORM=xcb unshare "${unshare_options[@]}" xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
-    bash "$work/inner.sh" "$program" "$work/make_log.sh" "$output"
+# -noreset keeps the density that xrdb sets for the program that follows.
+QT_QPA_PLATFORM=xcb unshare "${unshare_options[@]}" \
+    xvfb-run -a -s "-screen 0 1600x1200x24 -dpi $dpi -noreset" \
+    bash "$work/inner.sh" "$program" "$work/make_log.sh" "$output" "$dpi"
 echo "screenshot.sh: wrote $output"

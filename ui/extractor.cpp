@@ -13,7 +13,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFont>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,8 +29,10 @@
 #include "engine/log_text.h"
 #include "engine/messages.h"
 #include "engine/stop_signals.h"
+#include "ui/accessibility.h"
 #include "ui/application.h"
 #include "ui/call_list_model.h"
+#include "ui/window_metrics.h"
 
 namespace brevlan {
 
@@ -51,24 +52,6 @@ constexpr int kListRefreshCostRatio = 3;
 // Only every n-th line asks the clock.
 constexpr unsigned kReportsPerClockLook = 64;
 
-// The window's font: the desktop's sans-serif face, 11 pixels high.
-QFont WindowFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    font.setWeight(QFont::Normal);
-    font.setItalic(false);
-    return font;
-}
-
-// The credit labels' font: the same face, 8 pixels high, italic.
-QFont CreditFont() {
-    QFont font = WindowFont();
-    font.setPixelSize(8);
-    font.setItalic(true);
-    return font;
-}
-
 // File names and texts go to the engine as the bytes the system uses.
 std::string ToBytes(const QString& text) {
     return QFile::encodeName(text).toStdString();
@@ -84,24 +67,25 @@ bool IsText(const std::string& name) {
     return ToBytes(QFile::decodeName(QByteArray::fromStdString(name))) == name;
 }
 
-QLabel* MakeLabel(QWidget* parent, int left, int top, const QString& text) {
+QLabel* MakeLabel(QWidget* parent, const QPoint& place, const QString& text) {
     auto* label = new QLabel(parent);
-    label->move(left, top);
+    label->move(place);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SetCaption(*label, text);
     return label;
 }
 
-QLabel* MakeCreditLabel(QWidget* parent, int left, int top, int width, bool right_justified) {
+QLabel* MakeCreditLabel(QWidget* parent, const QRect& geometry, const QFont& font,
+                        bool right_justified) {
     auto* label = new QLabel(parent);
-    label->setFont(CreditFont());
+    label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Qt::blue);
     label->setPalette(palette);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment((right_justified ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
-    label->setGeometry(left, top, width, QFontMetrics(label->font()).height());
+    label->setGeometry(geometry);
     SetCaption(*label, QStringLiteral("Brevlan 1.0"));
     return label;
 }
@@ -153,6 +137,9 @@ void SetCaption(QLabel& label, const QString& text) {
     } else {
         label.setGeometry(label.x(), label.y(), width, height);
     }
+    // A label with no text shows nothing, and a screen reader is not to stop
+    // on it.
+    label.setVisible(!text.isEmpty());
 }
 
 // ---------------------------------------------------------------------------
@@ -293,44 +280,63 @@ TExtractorForm::TExtractorForm(TDialogs& dialogs, FileLayer& files)
       files_(files),
       splitter_(files),
       OpenDialog1(dialogs) {
-    // The window: a fixed frame around a client area of 363 x 194, no
-    // maximize button, at its designed place on the screen.
+    InstallWindowAccessibility();
+    // The layout is that of a screen of 96 dots per inch; on a denser one the
+    // window font grows with the density, and the layout with the font.
+    const int density = ScreenDensity(screen());
+    const TScaling scale = TScaling::ForDensity(density);
+    const QFont credit_font = CreditFont(scale(kCreditFontPixels));
+
+    // The window: a fixed frame around a client area of 363 x 194 at 96 dots
+    // per inch, no maximize button, at its designed place on the screen.
     setWindowTitle(ApplicationTitle());
-    setFont(WindowFont());
-    setFixedSize(363, 194);
+    setAccessibleName(ApplicationTitle());
+    setFont(WindowFont(WindowFontPixels(density)));
+    const QSize client(scale(363), scale(194));
+    setFixedSize(client);
     move(413, 245);
 
     // The controls, in the order of their stacking: the labels lie under
     // everything else.
-    Label1 = MakeLabel(this, 8, 8, QStringLiteral("Source ADIF file:"));
-    Label2 = MakeLabel(this, 8, 56, QStringLiteral("Calls with one QSO only"));
-    // Label6 lies wholly outside the client area and is never seen.
-    Label6 = MakeCreditLabel(this, 440, 222, 44, false);
-    Label3 = MakeLabel(this, 144, 56, QStringLiteral("Calls with multiple QSOs"));
-    Label4 = MakeLabel(this, 8, 168, QString());
-    Label5 = MakeLabel(this, 144, 168, QString());
-    Label7 = MakeCreditLabel(this, 308, 168, 44, true);
+    Label1 = MakeLabel(this, {scale(8), scale(8)}, QStringLiteral("Source ADIF file:"));
+    Label2 = MakeLabel(this, {scale(8), scale(56)}, QStringLiteral("Calls with one QSO only"));
+    // Label6 lies wholly outside the client area and is never seen; hidden,
+    // it is not shown to a screen reader either.
+    Label6 = MakeCreditLabel(this, scale(QRect(440, 222, 44, 11)), credit_font, false);
+    Label6->hide();
+    Label3 = MakeLabel(this, {scale(144), scale(56)}, QStringLiteral("Calls with multiple QSOs"));
+    Label4 = MakeLabel(this, {scale(8), scale(168)}, QString());
+    Label5 = MakeLabel(this, {scale(144), scale(168)}, QString());
+    Label7 = MakeCreditLabel(this, scale(QRect(308, 168, 44, 11)), credit_font, true);
 
     Edit1 = new QLineEdit(QStringLiteral("Edit1"), this);
-    Edit1->setGeometry(8, 24, 257, 21);
+    Edit1->setGeometry(scale(QRect(8, 24, 257, 21)));
     // A file dropped anywhere on the window, the field included, is opened;
     // the field takes no drops of its own.
     Edit1->setAcceptDrops(false);
     setAcceptDrops(true);
-    Button1 = MakeButton(this, QRect(280, 24, 75, 25), QStringLiteral("Browse"));
-    Button3 = MakeButton(this, QRect(280, 136, 75, 25), QStringLiteral("Exit"));
-    Button4 = MakeButton(this, QRect(280, 64, 75, 57), QStringLiteral("Start"));
+    Button1 = MakeButton(this, scale(QRect(280, 24, 75, 25)), QStringLiteral("Browse"));
+    Button3 = MakeButton(this, scale(QRect(280, 136, 75, 25)), QStringLiteral("Exit"));
+    Button4 = MakeButton(this, scale(QRect(280, 64, 75, 57)), QStringLiteral("Start"));
 
+    // Along the whole bottom edge.
     ProgressBar1 = new TProgressBar(this);
-    ProgressBar1->setGeometry(0, 184, 363, 10);
+    const int bar_height = scale(10);
+    ProgressBar1->setGeometry(0, client.height() - bar_height, client.width(), bar_height);
 
     const int row_height = QFontMetrics(font()).height();
-    ListBox1 = MakeListBox(this, QRect(8, 72, 121, 89));
+    ListBox1 = MakeListBox(this, scale(QRect(8, 72, 121, 89)));
     one_qso_model_ = new TCallListModel(splitter_.OneQso(), row_height, this);
     ListBox1->setModel(one_qso_model_);
-    ListBox2 = MakeListBox(this, QRect(144, 72, 121, 89));
+    ListBox2 = MakeListBox(this, scale(QRect(144, 72, 121, 89)));
     multi_qso_model_ = new TCallListModel(splitter_.MultiQso(), row_height, this);
     ListBox2->setModel(multi_qso_model_);
+
+    // What a screen reader says for the field and the lists: the labels
+    // beside them.
+    LabelControl(*Label1, *Edit1, QStringLiteral("Source ADIF file"));
+    LabelControl(*Label2, *ListBox1, QStringLiteral("Calls with one QSO only"));
+    LabelControl(*Label3, *ListBox2, QStringLiteral("Calls with multiple QSOs"));
 
     // Tab: Edit1, Browse, Exit, Start, the one-QSO list, the multi-QSO list.
     setTabOrder(Edit1, Button1);
@@ -343,7 +349,6 @@ TExtractorForm::TExtractorForm(TDialogs& dialogs, FileLayer& files)
     // A signal that asks the program to stop (a logout, a closed terminal)
     // ends a run at its next line and then the program.
     splitter_.WatchForStop(&StopSignals::Caught());
-    splitter_.SharePasses(PassSharing::ForThisMachine());
     if (const int wake = StopSignals::WakeDescriptor(); wake >= 0) {
         auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, [this] { OnStopSignal(); });
@@ -418,9 +423,15 @@ void TExtractorForm::OnStopSignal() {
     while (::read(StopSignals::WakeDescriptor(), drained, sizeof drained) > 0) {
     }
     stop_signal_ = StopSignals::Caught().load();
-    // A running Start sees the signal at its next line and ends; the end
-    // then follows when its handler returns.
-    RequestEnd();
+    end_requested_ = true;
+    if (passes_running_) {
+        // The run sees the signal at its next line, removes what it made and
+        // ends; the end follows when its handler returns.
+        return;
+    }
+    // Ends every event loop at once, those of an open box or dialog too:
+    // when the session ends, nothing waits for a click.
+    QCoreApplication::exit(128 + stop_signal_);
 }
 
 void TExtractorForm::closeEvent(QCloseEvent* event) {
@@ -600,8 +611,12 @@ void TExtractorForm::Button4Click() {
     const std::string one_qso_name = MakeOutputName(base_name, kOneQsoMarker);
 
     const TRunMark run(running_);
-    TStartProgress progress(*this);
-    const RunReport report = splitter_.Run(one_qso_name, multi_qso_name, progress);
+    RunReport report;
+    {
+        const TRunMark passes(passes_running_);
+        TStartProgress progress(*this);
+        report = splitter_.Run(one_qso_name, multi_qso_name, progress);
+    }
     if (!report.header_ok) {
         dialogs_.MessageDlg(QString::fromLatin1(kNoHeaderMessage));
         return;

@@ -142,6 +142,7 @@ class TExtractorForm final : public QWidget {
     FileLayer& files_;
     LogSplitter splitter_;
     bool running_ = false;
+    bool passes_running_ = false;  // Start's census and split, not its boxes
     bool end_requested_ = false;
     int stop_signal_ = 0;  // the signal that asked for the end, or 0
     // A name that no text stands for exactly, and the text shown for it.

@@ -237,7 +237,6 @@ TEST(FindNoCase, MatchesAsciiLettersInAnyCase) {
     EXPECT_EQ(FindNoCase("<eo <eor>", "<EOR>"), 4u);
     EXPECT_EQ(FindNoCase("<e\xd3r>", "<EOR>"), std::string_view::npos);
     EXPECT_EQ(FindNoCase("<EO", "<EOR>"), std::string_view::npos);
-    EXPECT_TRUE(HasEndOfRecord("x <Eor> y"));
     EXPECT_FALSE(HasEndOfHeader("<EOR>"));
 }
 

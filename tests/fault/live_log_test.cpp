@@ -79,8 +79,7 @@ class ActingObserver final : public RunObserver {
 
   private:
     void ActAt(std::int64_t line) {
-        // A count may pass over a line: a record's lines, or both parts of
-        // a shared census, come in one report.
+        // A count may pass over a line: a record's lines come in one report.
         const bool at = moment_.line > 0 ? line >= moment_.line : line == moment_.line;
         if (!acted_ && pass_ == moment_.pass && at) {
             acted_ = true;
@@ -120,21 +119,20 @@ void ExpectSplitOrRefusal(const Folder& folder, bool refused) {
               (std::vector<std::string>{"live.adi", "live_1QSO.adi", "live_multi.adi"}));
 }
 
-// Reads a log in small pieces and, when `shared`, the census on two threads
-// at once, as for a large log.
-void ReadLikeALargeLog(LogSplitter& splitter, FailingFileLayer& files, bool shared) {
-    if (shared) {
+// Reads a log, when `small_blocks`, in pieces of 64 bytes, so that its lines
+// cross the pieces as a large log's cross its blocks.
+void ReadInPieces(FailingFileLayer& files, bool small_blocks) {
+    if (small_blocks) {
         files.SetBlockSize(64);
-        splitter.SharePasses({1, true, 0});
     }
 }
 
 // A whole run of the folder's log through `files`, with `act` done at the
 // moment; true when the run was refused because the log changed.
-bool RunRefused(const Folder& folder, FailingFileLayer& files, bool shared, const Moment& moment,
-                std::function<void()> act) {
+bool RunRefused(const Folder& folder, FailingFileLayer& files, bool small_blocks,
+                const Moment& moment, std::function<void()> act) {
+    ReadInPieces(files, small_blocks);
     LogSplitter splitter(files);
-    ReadLikeALargeLog(splitter, files, shared);
     splitter.Source().Assign(folder.log);
     ActingObserver observer(moment, std::move(act));
     bool refused = false;
@@ -150,34 +148,33 @@ bool RunRefused(const Folder& folder, FailingFileLayer& files, bool shared, cons
 }
 
 // Calls `run` at every moment of a run, through a file layer like ext4's and
-// one like FAT's, with the census read by one thread and shared.
+// one like FAT's, reading the log in whole blocks and in small pieces.
 void AtEveryMoment(
-    const std::function<void(const Moment&, FailingFileLayer& files, bool shared)>& run) {
+    const std::function<void(const Moment&, FailingFileLayer& files, bool small_blocks)>& run) {
     for (const bool like_fat : {false, true}) {
-        for (const bool shared : {false, true}) {
+        for (const bool small_blocks : {false, true}) {
             for (const Moment& moment : kMoments) {
                 SCOPED_TRACE(std::string(moment.what) + (like_fat ? " (like FAT)" : "") +
-                             (shared ? " (census shared)" : ""));
+                             (small_blocks ? " (small blocks)" : ""));
                 FailingFileLayer files;
                 if (like_fat) {
                     files.LikeFat();
                 }
-                run(moment, files, shared);
+                run(moment, files, small_blocks);
             }
         }
     }
 }
 
 TEST(LiveLog, AnAppendAtAnyMomentGivesARightSplitOrTheRefusal) {
-    AtEveryMoment([](const Moment& moment, FailingFileLayer& files, bool shared) {
+    AtEveryMoment([](const Moment& moment, FailingFileLayer& files, bool small_blocks) {
         const Folder folder;
-        const bool refused =
-            RunRefused(folder, files, shared, moment, [&folder] { Append(folder.log, kAppended); });
+        const bool refused = RunRefused(folder, files, small_blocks, moment,
+                                        [&folder] { Append(folder.log, kAppended); });
         // An append once the census has begun reading can never be split by
         // that census.
         EXPECT_TRUE(refused);
         ExpectSplitOrRefusal(folder, refused);
-        EXPECT_EQ(files.Calls(FileOp::kSeek) > 0, shared) << "the census was not shared";
     });
 }
 
@@ -213,11 +210,11 @@ TEST(LiveLog, ALogCutOrReplacedDuringTheSplitIsRefused) {
 // A stop asked for by a signal, at every moment of a run: the run ends with
 // InterruptedError, and nothing it made is left.
 TEST(Interruption, AStopAtAnyMomentLeavesTheFolderAsItWas) {
-    AtEveryMoment([](const Moment& moment, FailingFileLayer& files, bool shared) {
+    AtEveryMoment([](const Moment& moment, FailingFileLayer& files, bool small_blocks) {
         const Folder folder;
         std::atomic<int> caught{0};
+        ReadInPieces(files, small_blocks);
         LogSplitter splitter(files);
-        ReadLikeALargeLog(splitter, files, shared);
         splitter.WatchForStop(&caught);
         splitter.Source().Assign(folder.log);
         ActingObserver observer(moment, [&caught] { caught = SIGTERM; });

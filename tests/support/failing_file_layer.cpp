@@ -39,8 +39,6 @@ std::string_view FileOpName(FileOp op) {
             return "ReadLink";
         case FileOp::kCheckWritable:
             return "CheckWritable";
-        case FileOp::kSeek:
-            return "Seek";
     }
     return "?";
 }
@@ -214,13 +212,6 @@ int FailingFileLayer::ReadLink(const std::string& path, std::string& target) {
         return err;
     }
     return real_.ReadLink(path, target);
-}
-
-int FailingFileLayer::Seek(int fd, std::uint64_t offset) {
-    if (const int err = Count(FileOp::kSeek, FileOf(fd)); err != 0) {
-        return err;
-    }
-    return real_.Seek(fd, offset);
 }
 
 int FailingFileLayer::CheckWritable(const std::string& path) {

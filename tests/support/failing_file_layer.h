@@ -31,15 +31,13 @@ enum class FileOp {
     kStatOpen,
     kReadLink,
     kCheckWritable,
-    kSeek,
 };
 
-inline constexpr std::array<FileOp, 17> kAllFileOps = {
+inline constexpr std::array<FileOp, 16> kAllFileOps = {
     FileOp::kOpen,   FileOp::kCreate,   FileOp::kCreateUnnamed, FileOp::kLinkOpen,
     FileOp::kRead,   FileOp::kWrite,    FileOp::kSync,          FileOp::kClose,
     FileOp::kRename, FileOp::kLink,     FileOp::kRemove,        FileOp::kTruncate,
     FileOp::kStat,   FileOp::kStatOpen, FileOp::kReadLink,      FileOp::kCheckWritable,
-    FileOp::kSeek,
 };
 
 // "Open", "Create", ... as the member function is named.
@@ -99,10 +97,6 @@ class FailingFileLayer final : public FileLayer {
     int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) override;
     int LinkOpen(int fd, const std::string& new_name) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
-    int Seek(int fd, std::uint64_t offset) override;
-    bool IsCached(int fd, std::uint64_t offset, std::uint64_t size) override {
-        return real_.IsCached(fd, offset, size);  // cannot fail
-    }
     int Write(int fd, const char* data, std::size_t size) override;
     void StartWriteback(int fd) override { real_.StartWriteback(fd); }  // cannot fail
     int Sync(int fd) override;

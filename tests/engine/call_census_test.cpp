@@ -1,4 +1,4 @@
-#include "engine/call_list.h"
+#include "engine/call_census.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/io_error.h"
-#include "engine/progress.h"
 #include "support/ascii.h"
 #include "support/call_lists.h"
 
@@ -25,8 +24,26 @@ namespace {
 using test::Entries;
 using test::UpperAscii;
 
+// Whether the census counts the call (up to its first NUL, a-z folded) as
+// worked once: whether its one-QSO list, in byte order, holds it.
+bool IsOneQso(const CallCensus& census, std::string_view call) {
+    const CallList& list = census.OneQso();
+    const std::string folded = UpperAscii(call.substr(0, call.find('\0')));
+    std::int32_t low = 0;
+    std::int32_t high = list.Count();
+    while (low < high) {
+        const std::int32_t middle = low + (high - low) / 2;
+        if (list.At(middle) < folded) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low < list.Count() && list.At(low) == folded;
+}
+
 // The numbers of a census's one-QSO records, as a plain vector.
-std::vector<std::uint64_t> Numbers(CallCensus::RecordSet records) {
+std::vector<std::uint64_t> Numbers(RecordSet records) {
     std::vector<std::uint64_t> plain;
     for (std::uint64_t i = 0; i < records.Size(); ++i) {
         if (records.Holds(i)) {
@@ -81,9 +98,9 @@ TEST(CallCensusTest, ASecondRecordMovesTheCallToTheEndOfTheMultiQsoList) {
     EXPECT_EQ(census.OneQsoCount(), 2) << "the count without the list";
     EXPECT_EQ(Numbers(census.OneQsoRecords()), (std::vector<std::uint64_t>{3, 8}))
         << "the records of Q1D and Q1E";
-    EXPECT_TRUE(census.IsOneQso("q1d"));
-    EXPECT_FALSE(census.IsOneQso("Q1B"));
-    EXPECT_FALSE(census.IsOneQso("Q9ZZ")) << "a call never tallied";
+    EXPECT_TRUE(IsOneQso(census, "q1d"));
+    EXPECT_FALSE(IsOneQso(census, "Q1B"));
+    EXPECT_FALSE(IsOneQso(census, "Q9ZZ")) << "a call never tallied";
 }
 
 TEST(CallCensusTest, CallsCountUpToTheirFirstNul) {
@@ -93,17 +110,17 @@ TEST(CallCensusTest, CallsCountUpToTheirFirstNul) {
     census.Tally(std::string("DL1ABCDEFGHIJKLMN\0Q", 19));
 
     EXPECT_EQ(Entries(census.OneQso()), (std::vector<std::string>{"", "AB", "DL1ABCDEFGHIJKLMN"}));
-    EXPECT_TRUE(census.IsOneQso(std::string("ab\0zz", 5)));
-    EXPECT_TRUE(census.IsOneQso(""));
-    EXPECT_TRUE(census.IsOneQso("dl1abcdefghijklmn"));
-    EXPECT_FALSE(census.IsOneQso("ABCD"));
-    EXPECT_FALSE(census.IsOneQso("X"));
+    EXPECT_TRUE(IsOneQso(census, std::string("ab\0zz", 5)));
+    EXPECT_TRUE(IsOneQso(census, ""));
+    EXPECT_TRUE(IsOneQso(census, "dl1abcdefghijklmn"));
+    EXPECT_FALSE(IsOneQso(census, "ABCD"));
+    EXPECT_FALSE(IsOneQso(census, "X"));
 }
 
 // Texts that differ in one byte beside the letters, in ASCII or above it, at
 // the start, at the end and across the lengths where a call stops being kept
 // as one word (7 bytes) and in place (15 bytes).
-TEST(CallCensusTest, LookupsTellApartCallsThatDifferLittle) {
+TEST(CallCensusTest, TalliesTellApartCallsThatDifferLittle) {
     const std::vector<std::string> calls = {"DL1ABCDE",
                                             "K1ABCDE",
                                             "DL1ABCDEF/P",
@@ -139,13 +156,19 @@ TEST(CallCensusTest, LookupsTellApartCallsThatDifferLittle) {
         {"K1ABCDEFGHIJKLMNOPQRSTu", true},
         {"K1ABCDEFGHIJKLMNOPQRSTV", false},
     };
-    CallCensus census;
-    for (const std::string& call : calls) {
-        census.Tally(call);
-    }
-
     for (const Case& c : cases) {
-        EXPECT_EQ(census.IsOneQso(c.text), c.found) << c.text;
+        SCOPED_TRACE(c.text);
+        CallCensus census;
+        for (const std::string& call : calls) {
+            census.Tally(call);
+        }
+        census.Tally(c.text);
+        // The same call as one before moves it to the multi-QSO list; any
+        // other is one more one-QSO call.
+        const auto before = static_cast<std::int64_t>(calls.size());
+        EXPECT_EQ(census.OneQsoCount(), c.found ? before - 1 : before + 1);
+        EXPECT_EQ(census.MultiQso().Count(), c.found ? 1 : 0);
+        EXPECT_EQ(IsOneQso(census, c.text), !c.found);
     }
 }
 
@@ -162,7 +185,7 @@ TEST(CallCensusTest, ClearForgetsEveryCallAndEveryChangeMovesTheRevision) {
     EXPECT_NE(census.MultiQso().Revision(), multi);
     EXPECT_EQ(census.OneQso().Count(), 0);
     EXPECT_EQ(census.MultiQso().Count(), 0);
-    EXPECT_FALSE(census.IsOneQso("Q1B"));
+    EXPECT_FALSE(IsOneQso(census, "Q1B"));
     EXPECT_EQ(census.OneQso().At(0), "");
     census.Tally("Q1A");
 
@@ -249,13 +272,13 @@ TEST(CallCensusTest, MatchesAPlainCountOverRandomCalls) {
         for (int i = 0; i < 2000; ++i) {
             const std::string call = i % 2 == 0 ? calls[rng() % calls.size()] : random_call();
             const auto it = plain.count.find(UpperAscii(call.substr(0, call.find('\0'))));
-            ASSERT_EQ(census.IsOneQso(call), it != plain.count.end() && it->second == 1) << call;
+            ASSERT_EQ(IsOneQso(census, call), it != plain.count.end() && it->second == 1) << call;
         }
     }
 }
 
-// Enough calls of up to 7 bytes for the table of words to double in place
-// twice, for ten sets of calls that place their words in different slots (a
+// Enough calls of up to 7 bytes for the table of words to double many
+// times, for ten sets of calls that place their words in different slots (a
 // search that runs past the table's last slot to its first, which its growth
 // must mind, comes up in most of the growths): every call is found as
 // often as it was tallied, with its first record, and the lists are as a
@@ -285,14 +308,14 @@ TEST(CallCensusTest, ManyCallsSurviveTheTablesGrowth) {
         }
         std::size_t wrong = 0;
         for (std::uint32_t n = 0; n < kCalls; ++n) {
-            wrong += census.IsOneQso(call_of(offset + n)) == (n % 3 != 0) ? 0 : 1;
+            wrong += IsOneQso(census, call_of(offset + n)) == (n % 3 != 0) ? 0 : 1;
         }
         EXPECT_EQ(wrong, 0U);
-        EXPECT_FALSE(census.IsOneQso(call_of(offset + kCalls)));
+        EXPECT_FALSE(IsOneQso(census, call_of(offset + kCalls)));
         EXPECT_EQ(census.OneQsoCount(), kCalls - (kCalls + 2) / 3);
         EXPECT_EQ(Entries(census.MultiQso()), multi);
         // Record n is call n's first; the second records are never one-QSO ones.
-        const CallCensus::RecordSet one_qso = census.OneQsoRecords();
+        const RecordSet one_qso = census.OneQsoRecords();
         ASSERT_EQ(one_qso.Size(), kCalls + multi.size());
         std::size_t wrong_records = 0;
         for (std::uint64_t n = 0; n < one_qso.Size(); ++n) {
@@ -372,13 +395,10 @@ TEST(CallKeyTest, ReadsNoByteBeyondTheCall) {
     calls.push_back(std::string("\0", 1));
 
     CallCensus census;
-    LaterCalls later;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const CallKey key(edge.Place(calls[i]));
+    for (const std::string& call : calls) {
+        const CallKey key(edge.Place(call));
         census.Prefetch(key);
         census.Tally(key);
-        later.Prefetch(key);
-        later.Tally(key);
     }
 
     // Those with a NUL are calls seen before: "DL", "DL1ABCDEFG" and "".
@@ -388,64 +408,7 @@ TEST(CallKeyTest, ReadsNoByteBeyondTheCall) {
         SCOPED_TRACE(call);
         const bool once = call.find('\0') == std::string::npos && call.size() != 0 &&
                           call.size() != 2 && call.size() != 10;
-        EXPECT_EQ(census.IsOneQso(CallKey(edge.Place(call))), once);
-        EXPECT_EQ(census.IsOneQso(UpperAscii(call)), once);
-    }
-}
-
-// The census of a log's first records and the LaterCalls of the rest, taken
-// in, against a census of every record, for several places of the cut: the
-// same lists, counts and answers. The calls are of every kind a key tells
-// apart: words, 16-byte keys and longer, with letter case and NULs.
-TEST(CallCensusTest, TallyLaterLeavesTheCensusAsTallyingEveryRecordWould) {
-    const std::vector<std::string> kinds = {"k1ab",
-                                            "K1AB",
-                                            "K1ABCDE",
-                                            "k1abcde",
-                                            "K1ABCDEF",
-                                            "K1ABCDEFGHIJKLM",
-                                            "k1abcdefghijklmn",
-                                            "K1ABCDEFGHIJKLMN",
-                                            std::string("K1A\0B", 5),
-                                            std::string("K1ABCDEFGHIJ\0B", 14),
-                                            "",
-                                            "dl1abcdefghijklmnopqrstu/p"};
-    std::mt19937 rng(5);
-    std::vector<std::string> records;
-    for (int i = 0; i < 3000; ++i) {
-        std::string call = kinds[rng() % kinds.size()];
-        if (rng() % 2 == 0) {
-            call += std::to_string(rng() % 400);  // mostly new calls, of all three kinds
-        }
-        records.push_back(std::move(call));
-    }
-    CallCensus whole;
-    for (const std::string& call : records) {
-        whole.Tally(call);
-    }
-
-    for (const std::size_t cut :
-         {std::size_t{0}, std::size_t{1}, records.size() / 3, records.size() - 1, records.size()}) {
-        SCOPED_TRACE(cut);
-        CallCensus census;
-        LaterCalls later;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (i < cut) {
-                census.Tally(records[i]);
-            } else {
-                later.Tally(CallKey(records[i]));
-            }
-        }
-        NoProgress progress;
-        census.TallyLater(later, progress);
-
-        EXPECT_EQ(Numbers(census.OneQsoRecords()), Numbers(whole.OneQsoRecords()));
-        EXPECT_EQ(Entries(census.OneQso()), Entries(whole.OneQso()));
-        EXPECT_EQ(Entries(census.MultiQso()), Entries(whole.MultiQso()));
-        EXPECT_EQ(census.OneQsoCount(), whole.OneQsoCount());
-        for (const std::string& call : records) {
-            ASSERT_EQ(census.IsOneQso(call), whole.IsOneQso(call)) << call;
-        }
+        EXPECT_EQ(IsOneQso(census, call), once);
     }
 }
 
