@@ -188,8 +188,6 @@ const ChunkMarks& BlockScanner::Marks(std::size_t chunk) {
 
 LineScan BlockScanner::ScanLine(std::size_t from) {
     LineScan line;
-    const char* const data = block_.data();
-    const char* const end = data + block_.size();
     std::size_t chunk = from / kChunk;
     std::uint64_t from_mask = ~std::uint64_t{0} << (from % kChunk);
     for (;;) {
@@ -199,13 +197,6 @@ LineScan BlockScanner::ScanLine(std::size_t from) {
         }
         const ChunkMarks& marks = Marks(chunk);
         const std::uint64_t breaks = marks.breaks & from_mask;
-        // Only the opens before the break count.
-        const std::uint64_t before = from_mask & ((breaks & (~breaks + 1)) - 1);
-        for (std::uint64_t opens = marks.end_opens & before; !line.end_of_record && opens != 0;
-             opens &= opens - 1) {
-            const std::uint64_t word = WordAt(data + chunk * kChunk + std::countr_zero(opens), end);
-            line.end_of_record = Matches(word, kEndOfRecord);
-        }
         if (breaks != 0) {
             line.end = chunk * kChunk + static_cast<std::size_t>(std::countr_zero(breaks));
             line.broken = line.end < block_.size();

@@ -26,11 +26,10 @@ struct ChunkMarks {
 void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks,
                 bool cr_before = false);
 
-// What one line of a block holds.
+// Where one line of a block ends.
 struct LineScan {
-    std::size_t end = 0;         // where the line's text ends: at its break or at the block's end
-    bool broken = false;         // a CR, LF or Ctrl-Z stands at `end`
-    bool end_of_record = false;  // the line holds "<EOR>" in any letter case
+    std::size_t end = 0;  // where the line's text ends: at its break or at the block's end
+    bool broken = false;  // a CR, LF or Ctrl-Z stands at `end`
 };
 
 // What one record of a block holds: its lines, from the one it starts with
@@ -45,10 +44,11 @@ struct RecordScan {
     std::size_t call_end = 0;  // where the line holding that tag ends, as `end` does
 };
 
-// Finds the lines of a block of log text and the marks in them, 64 bytes at
-// a time with vector compares, instead of one search per line and mark.
+// Finds the lines and records of a block of log text and the marks in them,
+// 64 bytes at a time with vector compares, instead of one search per line
+// and mark.
 //
-// A line that the block cuts off (broken == false) holds the marks that lie
+// A record that the block cuts off (broken == false) holds the marks that lie
 // whole inside the block; the reader scans it again once it has the rest.
 class BlockScanner {
   public:

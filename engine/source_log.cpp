@@ -133,7 +133,6 @@ void SourceLog::ReadLine(LogLine& line) {
             continue;
         }
         line.text = std::string_view(buffer_.get() + begin_, scan.end - begin_);
-        line.end_of_record = scan.end_of_record;
         ConsumeThrough(scan.broken, scan.end);
         return;
     }

@@ -1,12 +1,10 @@
 // The block scanner on arbitrary bytes, on every path this CPU runs, fed in
 // blocks of sizes that the input picks, so that line ends and marks fall on
 // every boundary of a reader's buffer; and the log reader built on it, reading
-// the bytes in pieces that the input picks. The lines and the marks in them
-// are compared with the plain account of the rules. (The header and the
-// records follow from the lines and their marks by the very rule that the
-// plain account itself applies, so they are not compared again here; the
-// whole-run target compares them with the engine's.) The reader's records,
-// read a record at a time, are held to the same lines.
+// the bytes in pieces that the input picks. The lines are compared with the
+// plain account of the rules, and the reader's records, read a batch at a
+// time, with those lines and the marks in them. (The whole-run target
+// compares the header and the outputs with the engine's.)
 
 #include <algorithm>
 #include <cstddef>
@@ -39,13 +37,10 @@ class ExpectedLines {
 
     // Starts a new reading.
     void Begin() { next_ = 0; }
-    // The next line of the reading, with its end-of-record mark.
-    void Check(std::string_view text, bool end_of_record) {
+    // The next line of the reading.
+    void Check(std::string_view text) {
         Require(next_ < lines_.size(), "a reading gives more lines than the rules");
         Require(text == lines_[next_], "a line differs from the rules");
-        const Marks& want = marks_[next_];
-        Require(end_of_record == want.end_of_record,
-                "the end-of-record mark was missed or made up");
         ++next_;
     }
     // The next record of a reading: its lines, as many as it says, joined
@@ -137,7 +132,7 @@ void ScanAll(brevlan::ScanPath path, std::string_view bytes, unsigned first_size
             // The end of the text right after a line end is no line, unless
             // it is the only one.
             if (!text_ends || !text.empty() || !any_line) {
-                expected.Check(text, scan.end_of_record);
+                expected.Check(text);
                 any_line = true;
             }
             if (text_ends) {
@@ -180,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         do {
             brevlan::LogLine line;
             log.ReadLine(line);
-            expected.Check(line.text, line.end_of_record);
+            expected.Check(line.text);
         } while (!log.AtEnd());
         expected.End();
     }

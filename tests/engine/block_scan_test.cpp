@@ -30,9 +30,10 @@ bool IsBreak(char c) {
     return c == '\r' || c == '\n' || c == '\x1a';
 }
 
-// A line as the plain account finds it: what the scanner tells of it, and
-// where its first CALL tag starts.
+// A line as the plain account finds it: where it ends, as the scanner tells,
+// and the marks in it that make its record.
 struct PlainLine : LineScan {
+    bool end_of_record = false;
     std::size_t call_tag = std::string_view::npos;
 };
 
@@ -62,7 +63,6 @@ void ExpectSameLines(ScanPath path, std::string_view block) {
         const LineScan want = PlainScanLine(block, from);
         ASSERT_EQ(got.end, want.end) << PathName(path) << " from " << from;
         ASSERT_EQ(got.broken, want.broken) << PathName(path) << " from " << from;
-        ASSERT_EQ(got.end_of_record, want.end_of_record) << PathName(path) << " from " << from;
         if (!got.broken) {
             return;
         }
@@ -258,7 +258,6 @@ TEST(BlockScanTest, AnyStartAndARescanOfTheSameBlock) {
             const LineScan got = scanner.ScanLine(from);
             const LineScan want = PlainScanLine(block, from);
             EXPECT_EQ(got.end, want.end) << from;
-            EXPECT_EQ(got.end_of_record, want.end_of_record) << from;
         }
         scanner.Reset(std::string_view(block).substr(0, 100));
         EXPECT_EQ(scanner.ScanLine(90).end, 100U);
