@@ -6,12 +6,27 @@ set(BREVLAN_MAINTAINER "The Brevlan developers <brevlan@example.org>")
 set(brevlan_docdir ${CMAKE_INSTALL_DATADIR}/doc/brevlan)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${brevlan_docdir})
-set(changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+# The Debian changelog, packaging/changelog. A package built for one Debian
+# release (BREVLAN_PACKAGE_SUITE) opens it with the entry of that build, as
+# Debian's own builds for a release do.
+set(BREVLAN_PACKAGE_SUITE "" CACHE STRING "The Debian release the package is built for (scripts/package.sh)")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_text)
+if(BREVLAN_PACKAGE_SUITE)
+    # Dated when it is configured, or at SOURCE_DATE_EPOCH if that is set.
+    string(TIMESTAMP built "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    string(PREPEND changelog_text
+           "brevlan (${PROJECT_VERSION}-${BREVLAN_PACKAGE_REVISION}) ${BREVLAN_PACKAGE_SUITE}; urgency=medium\n\n"
+           "  * Built for ${BREVLAN_PACKAGE_SUITE}.\n\n -- ${BREVLAN_MAINTAINER}  ${built}\n\n")
+endif()
+set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
+file(WRITE ${changelog}.new "${changelog_text}")
+configure_file(${changelog}.new ${changelog} COPYONLY)
+set(changelog_gz ${changelog}.gz)
 add_custom_command(
     OUTPUT ${changelog_gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
-    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog_gz}
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+    COMMAND gzip -9 -n -c ${changelog} > ${changelog_gz}
+    DEPENDS ${changelog}
     COMMENT "Compressing the changelog"
     VERBATIM)
 add_custom_target(brevlan_changelog ALL DEPENDS ${changelog_gz})
@@ -20,6 +35,10 @@ install(FILES ${changelog_gz} DESTINATION ${brevlan_docdir})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brevlan)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The Debian revision: 1~deb12u1 for Debian 12, 1~deb13u1 for Debian 13, so
+# that an upgrade of the system replaces the package of the release before.
+set(BREVLAN_PACKAGE_REVISION 1 CACHE STRING "The Debian revision of the package (scripts/package.sh)")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${BREVLAN_PACKAGE_REVISION})
 set(CPACK_PACKAGE_CONTACT ${BREVLAN_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

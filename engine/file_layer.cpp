@@ -1,6 +1,8 @@
 #include "file_layer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +203,59 @@ int SystemFileLayer::ReadLink(const std::string& path, std::string& target) {
 
 int SystemFileLayer::CheckWritable(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+int SystemFileLayer::OpenFolder(const std::string& path, int& fd) {
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+}
+
+int SystemFileLayer::ListFolder(const std::string& path, std::vector<std::string>& names) {
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) {
+        return errno;
+    }
+    names.clear();
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            err = errno;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(folder);
+    return err;
+}
+
+int SystemFileLayer::SyncFolder(int fd) {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int SystemFileLayer::Lock(int fd, FileLock lock, bool wait) {
+    int operation = lock == FileLock::kNone     ? LOCK_UN
+                    : lock == FileLock::kShared ? LOCK_SH
+                                                : LOCK_EX;
+    if (!wait) {
+        operation |= LOCK_NB;
+    }
+    int rc = 0;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+int SystemFileLayer::Duplicate(int fd, int& copy) {
+    copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return copy < 0 ? errno : 0;
 }
 
 FileLayer& SystemFiles() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace brevlan {
 
@@ -29,6 +30,13 @@ struct FileInfo {
         return SameFileAs(other) && size == other.size && modified_ns == other.modified_ns &&
                changed_ns == other.changed_ns;
     }
+};
+
+// The lock that an opening of a file or folder holds (flock(2)).
+enum class FileLock {
+    kNone,       // none: releases the one it holds
+    kShared,     // beside other shared ones
+    kExclusive,  // alone
 };
 
 // How much the engine reads or writes at a time, unless a file layer says otherwise.
@@ -89,6 +97,24 @@ class FileLayer {
     virtual int ReadLink(const std::string& path, std::string& target) = 0;
     // Whether the calling user may write the named file (access(2) with W_OK).
     virtual int CheckWritable(const std::string& path) = 0;
+
+    // Opens a folder for SyncFolder and Lock; Close releases it.
+    virtual int OpenFolder(const std::string& path, int& fd) = 0;
+    // The names in a folder, without "." and "..".
+    virtual int ListFolder(const std::string& path, std::vector<std::string>& names) = 0;
+    // Makes the names in a folder opened by OpenFolder durable: what was
+    // created, moved or removed in it. Fails with EINVAL, ENOTSUP or EPERM
+    // where the file system cannot do this.
+    virtual int SyncFolder(int fd) = 0;
+    // Takes or releases the lock of an open file or folder. With `wait`, waits
+    // while another opening holds a lock that excludes it; without, fails
+    // with EWOULDBLOCK then. The lock belongs to the opening, which every
+    // Duplicate of its descriptor shares: it is held until all of them are
+    // closed or the process ends. Fails with ENOLCK, ENOTSUP or ENOSYS where
+    // the file system keeps no locks.
+    virtual int Lock(int fd, FileLock lock, bool wait) = 0;
+    // A second descriptor of the same opening.
+    virtual int Duplicate(int fd, int& copy) = 0;
 };
 
 // The real files of the operating system.
@@ -111,6 +137,11 @@ class SystemFileLayer final : public FileLayer {
     int StatOpen(int fd, FileInfo& info) override;
     int ReadLink(const std::string& path, std::string& target) override;
     int CheckWritable(const std::string& path) override;
+    int OpenFolder(const std::string& path, int& fd) override;
+    int ListFolder(const std::string& path, std::vector<std::string>& names) override;
+    int SyncFolder(int fd) override;
+    int Lock(int fd, FileLock lock, bool wait) override;
+    int Duplicate(int fd, int& copy) override;
 };
 
 // The process-wide instance of the real file layer.

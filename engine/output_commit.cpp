@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "io_error.h"
 
@@ -106,7 +109,209 @@ bool NameTaken(FileLayer& files, const std::string& name) {
     return files.Stat(name, false, info) == 0;
 }
 
+// Whether a name is one that ScratchName makes.
+bool IsScratchName(std::string_view name) {
+    constexpr std::string_view kPrefix = ".brevlan-";
+    constexpr std::string_view kSuffix = ".tmp";
+    constexpr std::size_t kDigits = 8;
+    if (name.size() != kPrefix.size() + kDigits + kSuffix.size() || !name.starts_with(kPrefix) ||
+        !name.ends_with(kSuffix)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(kPrefix.size(), kDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether a failed lock only says that the file system keeps no locks, or
+// none of this kind: NFS, which turns them into locks of the whole file,
+// grants an exclusive one only on a file open for writing (EBADF).
+bool NoLocks(int err) {
+    return err == ENOLCK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL ||
+           err == EBADF;
+}
+
+// Whether a failed folder sync only says that the file system cannot make a
+// folder's names durable on request (some FUSE and network file systems).
+bool NoFolderSync(int err) {
+    return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == EPERM;
+}
+
+// The lock of one opening of a file, held through a descriptor of its own
+// until Release: a sign to every other run that the file is in use.
+class HeldLock {
+  public:
+    explicit HeldLock(FileLayer& files) : files_(files) {}
+    ~HeldLock() { Release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    // Locks the opening of `fd`, which the caller closes when it likes: the
+    // lock stays with a duplicate of it. Where the file system keeps no
+    // locks, nothing is held. Throws IoError.
+    void Take(int fd) {
+        if (const int err = files_.Lock(fd, FileLock::kExclusive, false); err != 0) {
+            if (NoLocks(err)) {
+                return;
+            }
+            throw IoError::FromErrno(err);
+        }
+        if (const int err = files_.Duplicate(fd, fd_); err != 0) {
+            fd_ = -1;
+            throw IoError::FromErrno(err);
+        }
+    }
+    // Opens the file of that name and locks it; another run that holds it
+    // makes this fail with error 32. Throws IoError.
+    void TakeNamed(const std::string& path) {
+        int fd = -1;
+        if (const int err = files_.Open(path, fd); err != 0) {
+            throw IoError::FromErrno(err);
+        }
+        const int err = files_.Lock(fd, FileLock::kExclusive, false);
+        if (err != 0 && !NoLocks(err)) {
+            files_.Close(fd);
+            throw err == EWOULDBLOCK ? IoError(kErrSharingViolation) : IoError::FromErrno(err);
+        }
+        fd_ = fd;
+    }
+    void Release() noexcept {
+        if (fd_ >= 0) {
+            files_.Close(std::exchange(fd_, -1));
+        }
+    }
+
+  private:
+    FileLayer& files_;
+    int fd_ = -1;
+};
+
 }  // namespace
+
+// The folder of one output, or of both: open for the whole run, locked while
+// the run creates its new files there, and synced once the outputs bear
+// their names there.
+//
+// A run's scratch files (hidden, named by ScratchName) are locked for as
+// long as they bear such a name. A file is locked before it gets one, or, when
+// it is created under one, created and locked while the run holds the
+// folder's lock, which runs that create their files share. A run that holds
+// the folder's lock alone thus sees no scratch file between its creation and
+// its locking, and any scratch file that it can lock then was left by a run
+// that ended without removing it (killed, or cut off by a power failure).
+// Such files are removed before the run creates its own.
+class OutputCommit::Folder {
+  public:
+    // Opens the folder (`path` ends with "/", or is empty for the working
+    // folder). Throws IoError.
+    Folder(FileLayer& files, std::string path) : files_(files), path_(std::move(path)) {
+        if (const int err = files_.OpenFolder(Listed(), fd_); err != 0) {
+            fd_ = -1;
+            throw IoError::FromErrno(err, IoContext::kCreate);
+        }
+    }
+    ~Folder() {
+        if (fd_ >= 0) {
+            files_.Close(fd_);
+        }
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Whether the other object opened the same folder. Throws IoError.
+    bool SameAs(Folder& other) { return Info().SameFileAs(other.Info()); }
+
+    // Takes the folder's lock for creating new files there, alone when no
+    // other run holds it, and then removes the scratch files that no run
+    // holds; else beside the other runs that create theirs, waiting while
+    // one sweeps. Where the file system keeps no locks, neither is done.
+    // Throws IoError.
+    void BeginCreating() {
+        const int err = files_.Lock(fd_, FileLock::kExclusive, false);
+        if (err == 0) {
+            locked_ = true;
+            Sweep();
+            return;
+        }
+        if (NoLocks(err)) {
+            return;
+        }
+        if (err != EWOULDBLOCK) {
+            throw IoError::FromErrno(err);
+        }
+        if (const int shared = files_.Lock(fd_, FileLock::kShared, true); shared != 0) {
+            if (NoLocks(shared)) {
+                return;
+            }
+            throw IoError::FromErrno(shared);
+        }
+        locked_ = true;
+    }
+    // Releases the lock: the new files are locked themselves. Throws IoError.
+    void EndCreating() {
+        if (std::exchange(locked_, false)) {
+            if (const int err = files_.Lock(fd_, FileLock::kNone, false); err != 0) {
+                throw IoError::FromErrno(err);
+            }
+        }
+    }
+
+    // Makes the names in the folder durable. Where the file system cannot,
+    // the run goes on without. Throws IoError.
+    void Sync() {
+        if (const int err = files_.SyncFolder(fd_); err != 0 && !NoFolderSync(err)) {
+            throw IoError::FromErrno(err);
+        }
+    }
+    void SyncQuietly() noexcept { files_.SyncFolder(fd_); }
+
+  private:
+    std::string Listed() const { return path_.empty() ? std::string(".") : path_; }
+
+    FileInfo Info() {
+        FileInfo info;
+        if (const int err = files_.StatOpen(fd_, info); err != 0) {
+            throw IoError::FromErrno(err);
+        }
+        return info;
+    }
+
+    // Removes the scratch files of the folder that no run holds. Cleaning up
+    // after others is no part of the run's own job: whatever fails here
+    // leaves that file, or the rest, for a later run.
+    void Sweep() noexcept {
+        std::vector<std::string> names;
+        if (files_.ListFolder(Listed(), names) != 0) {
+            return;
+        }
+        for (const std::string& name : names) {
+            if (IsScratchName(name)) {
+                RemoveIfLeft(path_ + name);
+            }
+        }
+    }
+    void RemoveIfLeft(const std::string& path) noexcept {
+        FileInfo named;
+        if (files_.Stat(path, false, named) != 0 || !S_ISREG(named.mode)) {
+            return;  // a folder, a link, a pipe: nothing a run made
+        }
+        int fd = -1;
+        if (files_.Open(path, fd) != 0) {
+            return;
+        }
+        FileInfo opened;
+        if (files_.Lock(fd, FileLock::kExclusive, false) == 0 && files_.StatOpen(fd, opened) == 0 &&
+            opened.SameFileAs(named)) {
+            files_.Remove(path);
+        }
+        files_.Close(fd);
+    }
+
+    FileLayer& files_;
+    std::string path_;
+    int fd_ = -1;
+    bool locked_ = false;
+};
 
 namespace {
 
@@ -151,7 +356,11 @@ class OutputsUnderWay {
 class OutputCommit::Output {
   public:
     Output(FileLayer& files, OutputTarget target)
-        : files_(files), target_(std::move(target)), file_(files) {
+        : files_(files),
+          target_(std::move(target)),
+          file_(files),
+          new_file_lock_(files),
+          old_file_lock_(files) {
         OutputsUnderWay::Get().Add(this);
     }
     ~Output() {
@@ -165,12 +374,14 @@ class OutputCommit::Output {
     const OutputTarget& Target() const { return target_; }
 
     // A file without a name in the output's folder, or else a hidden
-    // scratch file there. A file that replaces another gets its permission
-    // bits.
+    // scratch file there; locked, as every scratch name it bears will be. A
+    // file that replaces another gets its permission bits. Call while the
+    // folder's lock is held (Folder::BeginCreating).
     void Create() {
         const mode_t mode = target_.exists ? (target_.info.mode & 07777) : 0666;
         const std::string folder = FolderOf(target_.path);
         if (file_.CreateUnnamed(folder.empty() ? std::string(".") : folder, mode, target_.exists)) {
+            new_file_lock_.Take(file_.Descriptor());
             return;
         }
         for (int attempt = 0;; ++attempt) {
@@ -178,8 +389,12 @@ class OutputCommit::Output {
             try {
                 file_.Create(name, mode, target_.exists);
                 scratch_ = name;
+                new_file_lock_.Take(file_.Descriptor());
                 return;
             } catch (const IoError&) {
+                if (!scratch_.empty()) {
+                    throw;  // created, but not locked
+                }
                 if (attempt == kMaxNameAttempts || !NameTaken(files_, name)) {
                     throw;
                 }
@@ -207,9 +422,14 @@ class OutputCommit::Output {
     // Gives the file that bears the output's name a second, scratch name, so
     // that it can be put back: by a hard link where the file system has
     // them, else by moving it there, which leaves the output's name free.
+    // The old file is locked before it gets its second name, a scratch
+    // name, so that no other run takes it for a scratch file left behind.
     void KeepOldFile() {
         if (!target_.exists) {
             return;
+        }
+        if (S_ISREG(target_.info.mode)) {
+            old_file_lock_.TakeNamed(target_.path);
         }
         const std::string folder = FolderOf(target_.path);
         for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
@@ -244,13 +464,20 @@ class OutputCommit::Output {
         }
         scratch_.clear();
         moved_ = true;
+        new_file_lock_.Release();  // it bears no scratch name again
     }
 
     // After a later failure: the output's name gets back the file it had.
     void Rollback() noexcept {
         if (moved_) {
             if (!backup_.empty()) {
-                if (files_.Rename(backup_, target_.path) == 0) {
+                int err = files_.Rename(backup_, target_.path);
+                if (err == EEXIST && files_.Remove(target_.path) == 0) {
+                    // A file system that moves no file over a name in use
+                    // (fusefat 0.3): the new file goes first.
+                    err = files_.Rename(backup_, target_.path);
+                }
+                if (err == 0) {
                     backup_.clear();
                     moved_ = false;
                 }
@@ -285,6 +512,7 @@ class OutputCommit::Output {
         }
         if (files_.Remove(backup_) == 0) {
             backup_.clear();
+            old_file_lock_.Release();
         }
     }
 
@@ -302,6 +530,8 @@ class OutputCommit::Output {
             files_.Remove(backup_);
             backup_.clear();
         }
+        new_file_lock_.Release();
+        old_file_lock_.Release();
     }
 
   private:
@@ -313,6 +543,8 @@ class OutputCommit::Output {
     bool backup_is_only_name_ = false;
     bool moved_ = false;
     bool done_ = false;
+    HeldLock new_file_lock_;
+    HeldLock old_file_lock_;
 };
 
 void OutputsUnderWay::DiscardAll() {
@@ -332,8 +564,26 @@ OutputCommit::OutputCommit(FileLayer& files, const std::string& one_qso_name,
     }
     CheckTarget(files, one_->Target(), source, &multi_->Target());
     CheckTarget(files, multi_->Target(), source, &one_->Target());
+    // One folder at a time, so that no two runs can wait for each other.
+    one_folder_ = std::make_unique<Folder>(files, FolderOf(one_->Target().path));
+    const std::string multi_folder = FolderOf(multi_->Target().path);
+    if (multi_folder != FolderOf(one_->Target().path)) {
+        multi_folder_ = std::make_unique<Folder>(files, multi_folder);
+        if (multi_folder_->SameAs(*one_folder_)) {
+            multi_folder_.reset();
+        }
+    }
+    one_folder_->BeginCreating();
     one_->Create();
-    multi_->Create();
+    if (!multi_folder_) {
+        multi_->Create();
+    }
+    one_folder_->EndCreating();
+    if (multi_folder_) {
+        multi_folder_->BeginCreating();
+        multi_->Create();
+        multi_folder_->EndCreating();
+    }
 }
 
 OutputCommit::~OutputCommit() = default;
@@ -382,9 +632,19 @@ void OutputCommit::Commit(ProgressSink& progress) {
         one_->MoveInPlace();
         progress.ReportIdle();
         multi_->MoveInPlace();
+        // Until the folders are written back, a power cut or a stick pulled
+        // out can still leave the old names; the run has succeeded only now.
+        one_folder_->Sync();
+        if (multi_folder_) {
+            multi_folder_->Sync();
+        }
     } catch (...) {
         multi_->Rollback();
         one_->Rollback();
+        one_folder_->SyncQuietly();
+        if (multi_folder_) {
+            multi_folder_->SyncQuietly();
+        }
         throw;
     }
     one_->Release();

@@ -41,6 +41,8 @@ class OutputFile {
     void Close();
     // Closes without writing what is buffered, ignoring failures.
     void Abandon() noexcept;
+    // The open file's descriptor in the file layer, -1 when it is closed.
+    int Descriptor() const { return fd_; }
 
   private:
     void Flush();

@@ -16,8 +16,9 @@
 #include "engine/block_scan.h"
 #include "engine/one_line.h"
 #include "engine/source_log.h"
-#include "memory_file_layer.h"
+#include "require.h"
 #include "support/ascii.h"
+#include "support/memory_file_layer.h"
 #include "support/split_model.h"
 
 namespace {
@@ -167,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     {
         // The log reader's lines read in place, as the passes read them.
-        brevlan::fuzz::MemoryFileLayer files(bytes, first_size ^ (step << 8));
+        brevlan::test::MemoryFileLayer files(bytes, first_size ^ (step << 8));
         brevlan::SourceLog log(files);
         log.Assign("log");
         log.Open();
@@ -182,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         // The same lines read as records, as many at a time as the input
         // says, as the passes read them.
-        brevlan::fuzz::MemoryFileLayer files(bytes, first_size ^ (step << 8));
+        brevlan::test::MemoryFileLayer files(bytes, first_size ^ (step << 8));
         brevlan::SourceLog log(files);
         log.Assign("log");
         log.Open();

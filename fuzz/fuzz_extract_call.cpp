@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/log_text.h"
-#include "memory_file_layer.h"
+#include "require.h"
 #include "support/split_model.h"
 
 using brevlan::fuzz::Require;

@@ -10,13 +10,14 @@
 #include "engine/line_count.h"
 #include "engine/log_text.h"
 #include "engine/source_log.h"
-#include "memory_file_layer.h"
+#include "require.h"
+#include "support/memory_file_layer.h"
 #include "support/split_model.h"
 
 namespace {
 
-using brevlan::fuzz::MemoryFileLayer;
 using brevlan::fuzz::Require;
+using brevlan::test::MemoryFileLayer;
 
 // Lines end at CR LF, CR or LF; the first NUL ends the text; Ctrl-Z is text.
 std::int64_t ModelLineCount(std::string_view bytes) {

@@ -14,8 +14,8 @@
 
 #include "engine/log_splitter.h"
 #include "engine/log_text.h"
-#include "memory_file_layer.h"
-#include "memory_folder.h"
+#include "require.h"
+#include "support/memory_folder.h"
 #include "support/split_model.h"
 
 namespace {
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     // A folder in memory: the engine's own files are covered on real file
     // systems by the fault tests, and here every input costs no system call.
-    brevlan::fuzz::MemoryFolder dir(like_fat, small_blocks ? 8 : 512);
+    brevlan::test::MemoryFolder dir(like_fat, small_blocks ? 8 : 512);
     const std::string log = "field.adi";
     const std::string one = brevlan::MakeOutputName(log, brevlan::kOneQsoMarker);
     const std::string multi = brevlan::MakeOutputName(log, brevlan::kMultiQsoMarker);

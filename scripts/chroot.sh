@@ -89,7 +89,7 @@ unmount_all() {
     local dir
     dir=$(realpath "$1")
     # Deepest first, so that nested mounts go before their parents.
-    findmnt -rn -o TARGET | grep -E "^$dir(/|$)" | sort -r | while read -r target; do
+    findmnt -rn -o TARGET | { grep -E "^$dir(/|$)" || true; } | sort -r | while read -r target; do
         umount -l "$target" 2>/dev/null || true
     done
 }

@@ -4,6 +4,11 @@
 #
 #   scripts/clang_tidy.sh BUILD_DIR
 set -euo pipefail
+# Where clang-tidy is missing, the check is skipped (77 for CTest) and says so.
+if ! command -v clang-tidy >/dev/null; then
+    echo "clang_tidy.sh: clang-tidy is missing (Debian package clang-tidy)" >&2
+    exit 77
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:?usage: clang_tidy.sh BUILD_DIR}"
 [[ -f "$build/compile_commands.json" ]] || {

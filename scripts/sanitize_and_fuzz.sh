@@ -2,8 +2,9 @@
 # Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer
 # in build-asan (CMake preset asan) and runs it (the window's tests on the
 # offscreen platform), then builds the fuzz targets with clang and libFuzzer in
-# build-fuzz (preset fuzz) and runs each for a bounded time. Any sanitizer
-# report, failing test or fuzz finding makes the script exit non-zero.
+# build-fuzz (preset fuzz) and runs each for a bounded time through CTest,
+# printing how many inputs each made a second. Any sanitizer report, failing
+# test or fuzz finding makes the script exit non-zero.
 #
 #   scripts/sanitize_and_fuzz.sh                      # everything
 #   FUZZ_SECONDS=600 scripts/sanitize_and_fuzz.sh     # longer fuzz runs
@@ -11,7 +12,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"  # where CMakePresets.json is
-fuzz_seconds="${FUZZ_SECONDS:-20}"  # per target; four targets
+fuzz_seconds="${FUZZ_SECONDS:-20}"  # per target
 jobs="${JOBS:-$(nproc)}"
 
 asan="$root/build-asan"  # the build folders of the presets asan and fuzz
@@ -73,23 +74,24 @@ if [[ -n "${SKIP_FUZZ:-}" ]]; then
 fi
 
 # --- The fuzz targets --------------------------------------------------------
+# Which targets there are is fuzz/CMakeLists.txt's to say: the fuzz build
+# builds them all, and CTest runs each for the bounded time, one after the
+# other, so that each has the machine to itself.
 start_phase "fuzz build (build-fuzz)"
-cmake --preset fuzz
+cmake --preset fuzz -DBREVLAN_FUZZ_SECONDS="$fuzz_seconds"
 cmake --build --preset fuzz -j "$jobs"
 end_phase "fuzz build"
 
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS  # run_fuzz.sh sets its own
-for target in fuzz_log_reader fuzz_block_scan fuzz_extract_call fuzz_whole_run; do
-    start_phase "fuzzing $target for $fuzz_seconds s"
-    if ! "$root/fuzz/run_fuzz.sh" "$target" "$fuzz_seconds" "$fuzz/fuzz/$target" \
-        >"$fuzz/$target.log" 2>&1; then
-        tail -n 60 "$fuzz/$target.log"
-        failed+=("fuzz target $target (inputs in $fuzz/fuzz/fuzz-artifacts/$target/)")
-    else
-        grep -E '^#[0-9]+[[:space:]]+DONE' "$fuzz/$target.log" || true
-    fi
-    end_phase "fuzzing $target"
-done
+start_phase "bounded fuzz runs, $fuzz_seconds s each"
+if ! ctest --preset fuzz >"$fuzz/fuzz-runs.log" 2>&1; then
+    failed+=("the fuzz runs (inputs in $fuzz/fuzz/fuzz-artifacts/)")
+    cat "$fuzz/fuzz-runs.log"
+else
+    # run_fuzz.sh's line per target: the inputs it made, and how many a second.
+    sed -n 's/^[0-9]*: \(fuzz_[a-z_]*: .* a second\)$/\1/p' "$fuzz/fuzz-runs.log"
+fi
+end_phase "bounded fuzz runs"
 if ((${#failed[@]} > 0)); then
     printf 'FAILED: %s\n' "${failed[@]}" >&2
     exit 1

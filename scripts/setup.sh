@@ -11,7 +11,7 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkgconf qt6-base-dev libgl-dev libabsl-dev)
 package_packages=(dpkg-dev file gzip)
 test_packages=(clang-format clang-tidy googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               xvfb xauth x11-utils xdotool imagemagick time
+               xvfb xauth x11-utils xdotool imagemagick time strace
                openbox x11-xserver-utils dbus-daemon at-spi2-core python3-pyatspi
                lintian appstream desktop-file-utils shared-mime-info man-db
                fuse3 fusefat dosfstools exfat-fuse exfatprogs ntfs-3g)

@@ -13,9 +13,9 @@ cmake --build --preset dev
 ctest --preset dev -j2
 
 # The engine's tests once more on the portable scanner, the path of CPUs
-# without SSE2 (arm64 among them): a small build of the engine alone.
+# without SSE2 (arm64 among them): a small build of the engine's tests alone.
 cmake --preset portable
 cmake --build --preset portable
-build-test-portable/tests/engine/brevlan_engine_tests --gtest_brief=1
+ctest --preset portable -j2
 
 scripts/sanitize_and_fuzz.sh

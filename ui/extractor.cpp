@@ -211,7 +211,7 @@ bool TOpenDialog::Execute() {
 // last one lies kPumpInterval back, and once more when the pass is over.
 class TExtractorForm::TStartProgress final : public RunObserver {
   public:
-    explicit TStartProgress(TExtractorForm& form) : form_(form), last_pump_(Clock::now()) {}
+    explicit TStartProgress(TExtractorForm& form) : form_(form), last_pump_(form.Now()) {}
 
     // The bar is shown when the census begins, and brought up to date at the
     // end of each pass.
@@ -230,7 +230,7 @@ class TExtractorForm::TStartProgress final : public RunObserver {
             return;
         }
         pump_owed_ = true;
-        if (++reports_ % kReportsPerClockLook == 0 && Clock::now() - last_pump_ >= kPumpInterval) {
+        if (++reports_ % kReportsPerClockLook == 0 && form_.Now() - last_pump_ >= kPumpInterval) {
             Pump();
         }
     }
@@ -241,7 +241,7 @@ class TExtractorForm::TStartProgress final : public RunObserver {
     // take a while on a slow disk: the window handles its events, and the
     // bar is drawn again, so that the window is seen to be alive.
     void ReportIdle() override {
-        if (Clock::now() - last_pump_ >= kPumpInterval) {
+        if (form_.Now() - last_pump_ >= kPumpInterval) {
             form_.ProgressBar1->update();
             Pump();
         }
@@ -259,7 +259,7 @@ class TExtractorForm::TStartProgress final : public RunObserver {
   private:
     void Pump() {
         form_.Pump();
-        last_pump_ = Clock::now();
+        last_pump_ = form_.Now();
         pump_owed_ = false;
     }
 
@@ -516,14 +516,14 @@ void TExtractorForm::RefreshLists() {
 
 void TExtractorForm::Pump() {
     ProgressBar1->Draw();
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = Now();
     const bool refresh_lists = start >= next_list_refresh_;
     if (refresh_lists) {
         RefreshLists();
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (refresh_lists) {
-        const Clock::time_point end = Clock::now();
+        const Clock::time_point end = Now();
         next_list_refresh_ = end + (end - start) * kListRefreshCostRatio;
     }
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include <QProgressBar>
 #include <QString>
@@ -115,6 +116,12 @@ class TExtractorForm final : public QWidget {
     // True once Exit or closing the window has asked for the end.
     bool EndRequested() const { return end_requested_; }
 
+    // The clock that tells a run when to let the window handle its events
+    // and when to bring the lists up to date: the system's steady clock, or
+    // one that a test drives.
+    using TClock = std::function<std::chrono::steady_clock::time_point()>;
+    void SetClock(TClock clock) { clock_ = std::move(clock); }
+
   private:
     class TStartProgress;
     friend class TStartProgress;
@@ -128,6 +135,7 @@ class TExtractorForm final : public QWidget {
     // Lets the window handle its pending events in the middle of a run.
     void Pump();
     void RefreshLists();
+    std::chrono::steady_clock::time_point Now() const { return clock_(); }
     // The file name that Edit1's text stands for: the bytes kept by
     // OpenSource for that very text, or else the text's.
     std::string NameOf(const QString& text) const;
@@ -148,6 +156,7 @@ class TExtractorForm final : public QWidget {
     // A name that no text stands for exactly, and the text shown for it.
     std::string kept_name_;
     QString kept_text_;
+    TClock clock_ = [] { return std::chrono::steady_clock::now(); };
     std::chrono::steady_clock::time_point next_list_refresh_{};
 
   public:

@@ -1,73 +1,34 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "brevlan/version.h"
 #include "engine/messages.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace brevlan {
 namespace {
 
+using test::ChildOptions;
+using test::ChildResult;
 using test::ReadFileBytes;
+using test::RunProgram;
 using test::TempDir;
 using test::WriteFileBytes;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `program` with the arguments in `cwd`, its output going to files;
-// with an address space of at most `address_space` bytes where that is not 0.
-Outcome RunProgram(const char* program, const TempDir& cwd, const std::vector<std::string>& args,
-                   rlim_t address_space = 0) {
-    const std::string out_path = cwd.File(".stdout");
-    const std::string err_path = cwd.File(".stderr");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.Path().c_str()) != 0) {
-            ::_exit(127);
-        }
-        if (address_space != 0) {
-            const rlimit limit{address_space, address_space};
-            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-                ::_exit(127);
-            }
-        }
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program));
-        for (const auto& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(program, argv.data());
-        ::_exit(127);
-    }
-    Outcome outcome;
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    outcome.out = ReadFileBytes(out_path);
-    outcome.err = ReadFileBytes(err_path);
-    ::unlink(out_path.c_str());
-    ::unlink(err_path.c_str());
-    return outcome;
-}
-
-Outcome RunSplit(const TempDir& cwd, const std::vector<std::string>& args,
-                 rlim_t address_space = 0) {
-    return RunProgram(BREVLAN_SPLIT_PATH, cwd, args, address_space);
+// Runs brevlan-split with the arguments in `cwd`; with an address space of at
+// most `address_space` bytes where that is not 0.
+ChildResult RunSplit(const TempDir& cwd, const std::vector<std::string>& args,
+                     std::uint64_t address_space = 0) {
+    ChildOptions options;
+    options.cwd = cwd.Path();
+    options.address_space = address_space;
+    return RunProgram(BREVLAN_SPLIT_PATH, args, options);
 }
 
 const char* const kLog =
@@ -77,8 +38,8 @@ const char* const kLog =
 TEST(BrevlanSplit, SplitsTheLogAndPrintsTheSummary) {
     TempDir dir;
     WriteFileBytes(dir.File("Field.adi"), kLog);
-    const Outcome run = RunSplit(dir, {"Field.adi"});
-    EXPECT_EQ(run.status, 0);
+    const ChildResult run = RunSplit(dir, {"Field.adi"});
+    EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out,
               "Selection is finished!\n"
@@ -110,8 +71,8 @@ TEST(BrevlanSplit, FailuresGoToStandardError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const Outcome run = RunSplit(dir, c.args);
-        EXPECT_EQ(run.status, c.status);
+        const ChildResult run = RunSplit(dir, c.args);
+        EXPECT_EQ(run.exit_status, c.status);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");
     }
@@ -134,15 +95,15 @@ TEST(BrevlanSplit, SplitsSeveralLogsAndGoesOnAfterAFailure) {
         "\n"
         "0 records with multiple QSOs are saved in B_MULTI.ADI file.\n";
 
-    const Outcome all = RunSplit(dir, {"a.adi", "b.adi"});
-    EXPECT_EQ(all.status, 0);
+    const ChildResult all = RunSplit(dir, {"a.adi", "b.adi"});
+    EXPECT_EQ(all.exit_status, 0);
     EXPECT_EQ(all.out, summary_a + "\n" + summary_b);
     EXPECT_EQ(all.err, "");
 
     // Failures in front, between and after: the others are still split, and
     // the summaries stay one blank line apart.
-    const Outcome some = RunSplit(dir, {"missing.adi", "a.adi", "nohdr.adi", "b.adi", "x.adi"});
-    EXPECT_EQ(some.status, 1);
+    const ChildResult some = RunSplit(dir, {"missing.adi", "a.adi", "nohdr.adi", "b.adi", "x.adi"});
+    EXPECT_EQ(some.exit_status, 1);
     EXPECT_EQ(some.out, summary_a + "\n" + summary_b);
     EXPECT_EQ(some.err,
               "brevlan-split: missing.adi: File not found.\n"
@@ -157,26 +118,22 @@ TEST(BrevlanSplit, SplitsSeveralLogsAndGoesOnAfterAFailure) {
 TEST(BrevlanSplit, ALogNamedLikeAnOptionAfterDoubleDash) {
     TempDir dir;
     WriteFileBytes(dir.File("-log.adi"), kLog);
-    const Outcome run = RunSplit(dir, {"--", "-log.adi"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    const ChildResult run = RunSplit(dir, {"--", "-log.adi"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(ReadFileBytes(dir.File("-log_1QSO.adi")),
               "ADIF export\r\n<EOH>\r\n <CALL:4>Q1AA <EOR>\r\n");
 }
 
 TEST(BrevlanSplit, HelpAndVersion) {
     TempDir dir;
-    const Outcome version = RunSplit(dir, {"--version"});
-    EXPECT_EQ(version.status, 0);
+    const ChildResult version = RunSplit(dir, {"--version"});
+    EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out, std::string("brevlan-split ") + kVersion + "\n");
-    const Outcome help = RunSplit(dir, {"--help"});
-    EXPECT_EQ(help.status, 0);
+    const ChildResult help = RunSplit(dir, {"--help"});
+    EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.out.rfind("usage: brevlan-split", 0), 0u);
     EXPECT_EQ(help.err, "");
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BREVLAN_SANITIZED 1
-#endif
 
 // A line longer than the memory left (here a file of 1 GiB of NULs without
 // a line end, under a limit of 256 MiB) is told as such, not by the
@@ -192,8 +149,8 @@ TEST(BrevlanSplit, ALineLongerThanTheMemoryLeft) {
         ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);  // a hole: no disk space taken
         ::close(fd);
     }
-    const Outcome run = RunSplit(dir, {"huge.adi"}, rlim_t{256} << 20);
-    EXPECT_EQ(run.status, 1);
+    const ChildResult run = RunSplit(dir, {"huge.adi"}, std::uint64_t{256} << 20);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "brevlan-split: Out of memory.\n");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"huge.adi"}));
 #endif
@@ -203,8 +160,8 @@ TEST(BrevlanSplit, AnOutputThatIsTheLogIsRefused) {
     TempDir dir;
     WriteFileBytes(dir.File("Field.adi"), kLog);
     ASSERT_EQ(::link(dir.File("Field.adi").c_str(), dir.File("Field_multi.adi").c_str()), 0);
-    const Outcome run = RunSplit(dir, {"Field.adi"});
-    EXPECT_EQ(run.status, 1);
+    const ChildResult run = RunSplit(dir, {"Field.adi"});
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "brevlan-split: I/O error 32.\n");
     EXPECT_EQ(ReadFileBytes(dir.File("Field.adi")), kLog);
 }
@@ -227,10 +184,12 @@ TEST(Brevlan, CommandLineWithoutAWindow) {
         {{"--frobnicate"}, 2, "", "brevlan: unknown option --frobnicate\n" + usage},
         {{"-platform", "offscreen"}, 2, "", "brevlan: unknown option -platform\n" + usage},
     };
+    ChildOptions in_dir;
+    in_dir.cwd = dir.Path();
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const Outcome run = RunProgram(BREVLAN_PATH, dir, c.args);
-        EXPECT_EQ(run.status, c.status);
+        const ChildResult run = RunProgram(BREVLAN_PATH, c.args, in_dir);
+        EXPECT_EQ(run.exit_status, c.status);
         EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
         EXPECT_EQ(run.out.empty(), c.out_start.empty());
         EXPECT_EQ(run.err, c.err);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -317,6 +318,10 @@ TEST_F(SplitRun, ALogThatChangesBetweenThePassesIsRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Write(kEightLineLog);
+        // The log's time lies far back, so that a rewrite in place shows a
+        // new time even on a file system whose clock ticks coarsely.
+        const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, log_.c_str(), long_ago, 0), 0);
         WriteFileBytes(one_, "old one\r\n");
         WriteFileBytes(multi_, "old multi\r\n");
         splitter_.Source().Assign(log_);
@@ -324,9 +329,6 @@ TEST_F(SplitRun, ALogThatChangesBetweenThePassesIsRefused) {
         NoProgress quiet;
         splitter_.TakeCensus(quiet);
         splitter_.Source().Close();
-        // A file system whose clock ticks coarsely could give the rewrite the
-        // same time; the size or the time must differ for the check to see it.
-        ::usleep(20000);
         if (c.bytes.size() == std::string(kEightLineLog).size()) {
             // Rewritten in place: same file, same size, new time.
             std::FILE* f = std::fopen(log_.c_str(), "r+b");

@@ -130,6 +130,25 @@ std::string Join(const std::vector<std::string>& names) {
     return text;
 }
 
+// Whether the `nth` Close of a run closed a descriptor through which nothing
+// was read or written: a folder, a second descriptor that holds a lock, or
+// an opening of an old output that locks it.
+bool HoldsNoData(const FailingFileLayer& files, int nth, const std::string& log) {
+    int file = 0;
+    for (const FailingFileLayer::Call& call : files.History()) {
+        if (call.op == FileOp::kClose && call.nth == nth) {
+            file = call.file;
+        }
+    }
+    for (const FailingFileLayer::Call& call : files.History()) {
+        if (call.file == file && file != 0) {
+            return call.op == FileOp::kOpenFolder || call.op == FileOp::kDuplicate ||
+                   (call.op == FileOp::kOpen && call.path != log);
+        }
+    }
+    return false;
+}
+
 // The file systems the table runs on: this one, and one like FAT, which can
 // make neither files without a name nor hard links.
 enum class Ground { kHere, kLikeFat };
@@ -202,9 +221,13 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
                     // Only the second name that guards an old output may fail
                     // unnoticed: in its making, or once both outputs are in
                     // place, in the release of the old file (its status, its
-                    // cutting down, its removal); the run must then be complete.
+                    // cutting down, its removal); and so may the search for
+                    // scratch files left by other runs, and the closing of a
+                    // descriptor that only held a lock or a folder. The run
+                    // must then be complete.
                     check(op == FileOp::kLink || op == FileOp::kRemove || op == FileOp::kStat ||
-                              op == FileOp::kTruncate,
+                              op == FileOp::kTruncate || op == FileOp::kListFolder ||
+                              (op == FileOp::kClose && HoldsNoData(files, nth, folder.log)),
                           "reported success");
                     check(ReadFileBytes(folder.one) == want_one, "one-QSO output is wrong");
                     check(ReadFileBytes(folder.multi) == want_multi, "multi-QSO output is wrong");

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "fuse_volume.h"
+#include "split_command.h"
 #include "support/split_model.h"
 #include "support/temp_dir.h"
 
@@ -138,7 +138,6 @@ TEST(FileSystems, SplitsAndSplitsAgainByteForByte) {
                 const std::string folder = volume.Path() + "/" + logs[i].folder;
                 ChildOptions options;
                 options.cwd = folder;
-                options.timeout_seconds = 120;
                 const ChildResult run = RunSplitCommand({logs[i].name}, options);
                 EXPECT_EQ(run.exit_status, 0) << Describe(run);
                 EXPECT_EQ(run.err, "");
@@ -176,9 +175,11 @@ TEST(FileSystems, SplitsAndSplitsAgainByteForByte) {
         // ones, replace them.
         for (std::size_t i = 0; i < std::size(logs); ++i) {
             const std::string folder = volume.Path() + "/" + logs[i].folder + "/";
-            // Saved beside it and renamed over it, as editors do: fusefat
-            // cannot write a file again once it has been truncated.
+            // Saved beside it and moved into its place, as editors do:
+            // fusefat cannot write a file again once it has been truncated,
+            // and fusefat 0.3 moves no file over a name in use.
             WriteFileBytes(folder + "edited.tmp", second[i]);
+            ASSERT_EQ(::unlink((folder + logs[i].name).c_str()), 0);
             ASSERT_EQ(::rename((folder + "edited.tmp").c_str(), (folder + logs[i].name).c_str()),
                       0);
             if (c.keeps_modes) {

@@ -263,7 +263,9 @@ bool FuseVolume::Mount() {
         error_ = "cannot start " + args[0] + ": " + ErrnoText(errno);
         return false;
     }
-    const auto deadline = Clock::now() + seconds(20);
+    // A guard against a tool that hangs, not a measure: a busy machine may
+    // take a while to mount.
+    const auto deadline = Clock::now() + seconds(60);
     while (!IsMountPoint(mount_point_, folder_)) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid || Clock::now() > deadline) {

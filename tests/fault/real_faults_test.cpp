@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "engine/io_error.h"
+#include "split_command.h"
 #include "support/temp_dir.h"
 #include "whole_run.h"
 

@@ -2,156 +2,32 @@
 // a logout, a closed terminal, kill -9) leaves the log's folder as it was:
 // no file of its own, the old outputs untouched.
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <climits>
-#include <cstdint>
-#include <fstream>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "child_process.h"
 #include "fuse_volume.h"
+#include "split_command.h"
+#include "stopped_run.h"
 #include "support/temp_dir.h"
 
 namespace brevlan::test {
 namespace {
 
-// A log of about `megabytes` MB in records of about 200 bytes; most calls
-// are new, a fifth come again.
-std::string MakeLog(std::size_t megabytes) {
-    std::string log = "Contest export\r\n<ADIF_VER:5>3.1.0\r\n<EOH>\r\n";
-    log.reserve((megabytes << 20) + 512);
-    std::mt19937 random(11);
-    const std::string rest =
-        " <BAND:3>20M <MODE:2>CW <COMMENT:120>" + std::string(120, 'c') + " <EOR>\r\n";
-    for (std::uint32_t i = 1; log.size() < megabytes << 20; ++i) {
-        const std::uint32_t n = random() % 5 == 0 ? static_cast<std::uint32_t>(random() % i) : i;
-        const std::string call = "Q" + std::to_string(n) + "X";
-        log += "<CALL:" + std::to_string(call.size()) + ">" + call + rest;
-    }
-    return log;
-}
-
 // Made once for the whole test: big enough that the second pass takes many
 // of the run's steps (StopInSecondPass) even on a fast disk, and smaller for
 // FAT through FUSE, which is slow.
 const std::string& BigLog() {
-    static const std::string log = MakeLog(96);
+    static const std::string log = MakeContestLog(96);
     return log;
 }
 const std::string& SmallLog() {
-    static const std::string log = MakeLog(6);
+    static const std::string log = MakeContestLog(6);
     return log;
-}
-
-std::string RealPath(const std::string& path) {
-    char buffer[PATH_MAX];
-    return ::realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
-}
-
-// An open descriptor of a process: what it leads to, whether it was opened
-// for writing, and its position.
-struct Descriptor {
-    std::string target;
-    bool writes = false;
-    long long position = 0;
-};
-
-// The process's open descriptors, as /proc shows them; empty once it ends.
-std::vector<Descriptor> OpenDescriptors(pid_t pid) {
-    std::vector<Descriptor> found;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    DIR* dir = ::opendir((proc + "/fd").c_str());
-    if (dir == nullptr) {
-        return found;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string fd = entry->d_name;
-        if (fd == "." || fd == "..") {
-            continue;
-        }
-        char buffer[PATH_MAX];
-        const ssize_t n = ::readlink((proc + "/fd/" + fd).c_str(), buffer, sizeof buffer);
-        if (n <= 0) {
-            continue;
-        }
-        Descriptor d;
-        d.target.assign(buffer, static_cast<std::size_t>(n));
-        std::ifstream info(proc + "/fdinfo/" + fd);
-        std::string key;
-        while (info >> key) {
-            if (key == "pos:") {
-                info >> d.position;
-            } else if (key == "flags:") {
-                unsigned flags = 0;
-                info >> std::oct >> flags >> std::dec;
-                d.writes = (flags & O_ACCMODE) != O_RDONLY;
-            } else {
-                std::string value;
-                info >> value;
-            }
-        }
-        found.push_back(d);
-    }
-    ::closedir(dir);
-    return found;
-}
-
-// Whether the process is stopped (by SIGSTOP), as /proc tells.
-bool Stopped(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t name_end = line.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < line.size() &&
-           (line[name_end + 2] == 'T' || line[name_end + 2] == 't');
-}
-
-// Lets the run go on a millisecond at a time (SIGCONT, then SIGSTOP) and
-// looks at it while it is stopped, until it is in its second pass: it holds
-// an output in `folder` open for writing and has read a sixteenth of the
-// log. The run is left stopped then; false when it ends first. Looked at so,
-// the run cannot get through its second pass between two looks, however
-// fast it is against the test, and however busy the machine.
-bool StopInSecondPass(BackgroundSplit& run, const std::string& folder, const std::string& log,
-                      std::size_t log_size) {
-    bool writing = false;
-    for (;;) {
-        if (!run.Signal(SIGSTOP)) {
-            return false;
-        }
-        while (!Stopped(run.Pid())) {
-            if (run.Ended()) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        const std::vector<Descriptor> open = OpenDescriptors(run.Pid());
-        for (const Descriptor& d : open) {
-            writing = writing || (d.writes && d.target.rfind(folder + "/", 0) == 0);
-        }
-        for (const Descriptor& d : open) {
-            if (writing && d.target == log &&
-                static_cast<std::size_t>(d.position) >= log_size / 16) {
-                return true;
-            }
-        }
-        if (!run.Signal(SIGCONT)) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 TEST(Signals, ARunEndedInItsSecondPassLeavesTheFolderAsItWas) {

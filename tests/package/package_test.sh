@@ -2,11 +2,12 @@
 # Builds the Debian package with scripts/package.sh in a temporary folder and
 # checks it: its file name, its fields (dpkg-deb -f), that it holds exactly
 # the programs, their manual pages, the desktop's files and the documents
-# (dpkg-deb -c), that lintian finds no error, and, unpacked, that the desktop
-# entry and the metainfo pass their validators, that the MIME type matches
-# ADIF logs in any letter case and is offered by the desktop entry, that man
-# finds both pages, and that the packaged brevlan-split splits a log byte for
-# byte.
+# (dpkg-deb -c), that lintian finds no error or warning, and, unpacked, that
+# the desktop entry and the metainfo pass their validators, that the MIME type
+# matches ADIF logs in any letter case and is offered by the desktop entry,
+# that man finds both pages, and that the packaged brevlan-split splits a log
+# byte for byte. The expected version and dependencies are those of the
+# Debian release it runs on.
 #
 # usage: package_test.sh REPOSITORY VERSION APP-ID
 set -euo pipefail
@@ -20,21 +21,35 @@ trap 'rm -rf "$work"' EXIT
 "$repo/scripts/package.sh" --build-dir "$work/build" --dist "$work/dist" >"$work/package.log" 2>&1 ||
     { tail -n 40 "$work/package.log" >&2; echo "package_test: package.sh failed" >&2; exit 1; }
 
+# The package's version: the program's, then the Debian revision of the
+# release it is built for.
 arch=$(dpkg --print-architecture)
-deb=$work/dist/brevlan_${version}_${arch}.deb
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+case $suite in
+    bookworm) package_version=$version-1~deb12u1 ;;
+    trixie) package_version=$version-1~deb13u1 ;;
+    *) echo "package_test: no expectations for the release '$suite'" >&2; exit 1 ;;
+esac
+deb=$work/dist/brevlan_${package_version}_${arch}.deb
 [[ -f $deb ]] || { ls "$work/dist" >&2; echo "package_test: no $(basename "$deb")" >&2; exit 1; }
 
 # --- Fields ------------------------------------------------------------------
 field() { dpkg-deb -f "$deb" "$1"; }
-for expected in "Package=brevlan" "Version=$version" "Architecture=$arch" "Section=hamradio" \
+for expected in "Package=brevlan" "Version=$package_version" "Architecture=$arch" "Section=hamradio" \
     "Priority=optional"; do
     name=${expected%%=*} value=${expected#*=}
     [[ $(field "$name") == "$value" ]] || fail "$name is '$(field "$name")', not '$value'"
 done
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)'"
-# The dependencies that dpkg-shlibdeps finds for the two programs.
+# The dependencies that dpkg-shlibdeps finds for the two programs, by the
+# names of the release: Debian 13 renamed libraries for its 64-bit time_t,
+# and each release has its own abseil.
 depends=$(field Depends | sed 's/, /\n/g' | sed -n 's/^\([^ ]*\) (>= [^)]*)$/\1/p')
-for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6; do
+case $suite in
+    bookworm) libraries=(libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libabsl20220623) ;;
+    trixie) libraries=(libc6 libstdc++6 libqt6core6t64 libqt6gui6 libqt6widgets6 libabsl20240722) ;;
+esac
+for library in "${libraries[@]}"; do
     grep -qxF "$library" <<<"$depends" || fail "Depends lacks $library: $(field Depends)"
 done
 description=$(field Description)
@@ -53,7 +68,7 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files"
     for size in 16 24 32 48 64 128 256; do
         printf './usr/share/icons/hicolor/%sx%s/apps/%s.png\n' "$size" "$size" "$id"
     done
-    printf './usr/share/doc/brevlan/%s\n' changelog.gz copyright
+    printf './usr/share/doc/brevlan/%s\n' changelog.Debian.gz copyright
 } | sort >"$work/want_files"
 diff -u "$work/want_files" "$work/files" >&2 || fail "the package's files differ (- wanted, + found)"
 if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep -q .; then
@@ -61,8 +76,8 @@ if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep -q .; then
 fi
 
 # --- lintian -----------------------------------------------------------------
-if ! lintian --fail-on error --info "$deb" >"$work/lintian" 2>&1; then
-    fail "lintian found errors"
+if ! lintian --fail-on error,warning --info "$deb" >"$work/lintian" 2>&1; then
+    fail "lintian found errors or warnings"
 fi
 grep -E '^[EWIP]: ' "$work/lintian" >&2 || true
 

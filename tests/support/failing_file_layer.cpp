@@ -1,7 +1,7 @@
 #include "support/failing_file_layer.h"
 
 #include <cerrno>
-#include <thread>
+#include <utility>
 
 namespace brevlan::test {
 
@@ -21,6 +21,16 @@ std::string_view FileOpName(FileOp op) {
             return "Write";
         case FileOp::kSync:
             return "Sync";
+        case FileOp::kSyncFolder:
+            return "SyncFolder";
+        case FileOp::kOpenFolder:
+            return "OpenFolder";
+        case FileOp::kListFolder:
+            return "ListFolder";
+        case FileOp::kLock:
+            return "Lock";
+        case FileOp::kDuplicate:
+            return "Duplicate";
         case FileOp::kClose:
             return "Close";
         case FileOp::kRename:
@@ -53,6 +63,27 @@ void FailingFileLayer::FailOnce(FileOp op, int nth, int err) {
     fail_err_ = err;
 }
 
+void FailingFileLayer::After(FileOp op, int nth, std::function<void(int err)> hook) {
+    const std::lock_guard lock(mutex_);
+    hook_op_ = op;
+    hook_nth_ = nth;
+    hook_ = std::move(hook);
+}
+
+int FailingFileLayer::Passed(FileOp op, int err) {
+    std::function<void(int)> hook;
+    {
+        const std::lock_guard lock(mutex_);
+        if (hook_ && op == hook_op_ && calls_[static_cast<std::size_t>(op)] >= hook_nth_) {
+            hook = std::exchange(hook_, nullptr);
+        }
+    }
+    if (hook) {
+        hook(err);
+    }
+    return err;
+}
+
 void FailingFileLayer::Reset() {
     calls_.fill(0);
     history_.clear();
@@ -65,10 +96,19 @@ int FailingFileLayer::Calls(FileOp op) const {
     return calls_[static_cast<std::size_t>(op)];
 }
 
-int FailingFileLayer::Count(FileOp op, int file) {
+std::string FailingFileLayer::PathOf(int file) const {
     const std::lock_guard lock(mutex_);
+    const auto found = path_of_file_.find(file);
+    return found == path_of_file_.end() ? std::string() : found->second;
+}
+
+int FailingFileLayer::Count(FileOp op, int file, const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    if (!path.empty() && file != 0) {
+        path_of_file_[file] = path;
+    }
     const int n = ++calls_[static_cast<std::size_t>(op)];
-    history_.push_back(Call{op, n, file});
+    history_.push_back(Call{op, n, file, path});
     if (planned_ && !fired_ && op == fail_op_ && n == fail_nth_) {
         fired_ = true;
         return fail_err_;
@@ -92,7 +132,7 @@ int FailingFileLayer::FileOf(int fd) const {
 
 int FailingFileLayer::Open(const std::string& path, int& fd) {
     const int file = ++files_made_;
-    if (const int err = Count(FileOp::kOpen, file); err != 0) {
+    if (const int err = Count(FileOp::kOpen, file, path); err != 0) {
         fd = -1;
         return err;
     }
@@ -102,12 +142,12 @@ int FailingFileLayer::Open(const std::string& path, int& fd) {
 
 int FailingFileLayer::Create(const std::string& path, mode_t mode, bool exact, int& fd) {
     const int file = ++files_made_;
-    if (const int err = Count(FileOp::kCreate, file); err != 0) {
+    if (const int err = Count(FileOp::kCreate, file, path); err != 0) {
         fd = -1;
         return err;
     }
     const int err = real_.Create(path, mode, exact, fd);
-    return Opened(err, fd, file);
+    return Passed(FileOp::kCreate, Opened(err, fd, file));
 }
 
 int FailingFileLayer::CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) {
@@ -116,7 +156,7 @@ int FailingFileLayer::CreateUnnamed(const std::string& folder, mode_t mode, bool
         return EOPNOTSUPP;
     }
     const int file = ++files_made_;
-    if (const int err = Count(FileOp::kCreateUnnamed, file); err != 0) {
+    if (const int err = Count(FileOp::kCreateUnnamed, file, folder); err != 0) {
         fd = -1;
         return err;
     }
@@ -125,7 +165,7 @@ int FailingFileLayer::CreateUnnamed(const std::string& folder, mode_t mode, bool
 }
 
 int FailingFileLayer::LinkOpen(int fd, const std::string& new_name) {
-    if (const int err = Count(FileOp::kLinkOpen, FileOf(fd)); err != 0) {
+    if (const int err = Count(FileOp::kLinkOpen, FileOf(fd), new_name); err != 0) {
         return err;
     }
     return real_.LinkOpen(fd, new_name);
@@ -135,7 +175,9 @@ int FailingFileLayer::Sync(int fd) {
     if (const int err = Count(FileOp::kSync, FileOf(fd)); err != 0) {
         return err;
     }
-    std::this_thread::sleep_for(sync_delay_);
+    if (hold_sync_) {
+        hold_sync_();
+    }
     return real_.Sync(fd);
 }
 
@@ -163,7 +205,10 @@ int FailingFileLayer::Close(int fd) {
 }
 
 int FailingFileLayer::Rename(const std::string& from, const std::string& to) {
-    if (const int err = Count(FileOp::kRename); err != 0) {
+    if (FileInfo taken; like_fat_ && real_.Stat(to, false, taken) == 0) {
+        return EEXIST;
+    }
+    if (const int err = Count(FileOp::kRename, 0, to); err != 0) {
         return err;
     }
     return real_.Rename(from, to);
@@ -173,28 +218,28 @@ int FailingFileLayer::Link(const std::string& existing, const std::string& new_n
     if (like_fat_) {
         return EPERM;
     }
-    if (const int err = Count(FileOp::kLink); err != 0) {
+    if (const int err = Count(FileOp::kLink, 0, new_name); err != 0) {
         return err;
     }
     return real_.Link(existing, new_name);
 }
 
 int FailingFileLayer::Remove(const std::string& path) {
-    if (const int err = Count(FileOp::kRemove); err != 0) {
+    if (const int err = Count(FileOp::kRemove, 0, path); err != 0) {
         return err;
     }
     return real_.Remove(path);
 }
 
 int FailingFileLayer::Truncate(const std::string& path, off_t size) {
-    if (const int err = Count(FileOp::kTruncate); err != 0) {
+    if (const int err = Count(FileOp::kTruncate, 0, path); err != 0) {
         return err;
     }
     return real_.Truncate(path, size);
 }
 
 int FailingFileLayer::Stat(const std::string& path, bool follow, FileInfo& info) {
-    if (const int err = Count(FileOp::kStat); err != 0) {
+    if (const int err = Count(FileOp::kStat, 0, path); err != 0) {
         return err;
     }
     return real_.Stat(path, follow, info);
@@ -208,17 +253,58 @@ int FailingFileLayer::StatOpen(int fd, FileInfo& info) {
 }
 
 int FailingFileLayer::ReadLink(const std::string& path, std::string& target) {
-    if (const int err = Count(FileOp::kReadLink); err != 0) {
+    if (const int err = Count(FileOp::kReadLink, 0, path); err != 0) {
         return err;
     }
     return real_.ReadLink(path, target);
 }
 
 int FailingFileLayer::CheckWritable(const std::string& path) {
-    if (const int err = Count(FileOp::kCheckWritable); err != 0) {
+    if (const int err = Count(FileOp::kCheckWritable, 0, path); err != 0) {
         return err;
     }
     return real_.CheckWritable(path);
+}
+
+int FailingFileLayer::OpenFolder(const std::string& path, int& fd) {
+    const int file = ++files_made_;
+    if (const int err = Count(FileOp::kOpenFolder, file, path); err != 0) {
+        fd = -1;
+        return err;
+    }
+    const int err = real_.OpenFolder(path, fd);
+    return Opened(err, fd, file);
+}
+
+int FailingFileLayer::ListFolder(const std::string& path, std::vector<std::string>& names) {
+    if (const int err = Count(FileOp::kListFolder, 0, path); err != 0) {
+        return err;
+    }
+    return real_.ListFolder(path, names);
+}
+
+int FailingFileLayer::SyncFolder(int fd) {
+    if (const int err = Count(FileOp::kSyncFolder, FileOf(fd)); err != 0) {
+        return err;
+    }
+    return real_.SyncFolder(fd);
+}
+
+int FailingFileLayer::Lock(int fd, FileLock lock, bool wait) {
+    if (const int err = Count(FileOp::kLock, FileOf(fd)); err != 0) {
+        return err;
+    }
+    return Passed(FileOp::kLock, real_.Lock(fd, lock, wait));
+}
+
+int FailingFileLayer::Duplicate(int fd, int& copy) {
+    const int file = ++files_made_;
+    if (const int err = Count(FileOp::kDuplicate, file, PathOf(FileOf(fd))); err != 0) {
+        copy = -1;
+        return err;
+    }
+    const int err = real_.Duplicate(fd, copy);
+    return Opened(err, copy, file);
 }
 
 }  // namespace brevlan::test

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/file_layer.h"
@@ -22,6 +23,11 @@ enum class FileOp {
     kRead,
     kWrite,
     kSync,
+    kSyncFolder,
+    kOpenFolder,
+    kListFolder,
+    kLock,
+    kDuplicate,
     kClose,
     kRename,
     kLink,
@@ -33,11 +39,13 @@ enum class FileOp {
     kCheckWritable,
 };
 
-inline constexpr std::array<FileOp, 16> kAllFileOps = {
-    FileOp::kOpen,   FileOp::kCreate,   FileOp::kCreateUnnamed, FileOp::kLinkOpen,
-    FileOp::kRead,   FileOp::kWrite,    FileOp::kSync,          FileOp::kClose,
-    FileOp::kRename, FileOp::kLink,     FileOp::kRemove,        FileOp::kTruncate,
-    FileOp::kStat,   FileOp::kStatOpen, FileOp::kReadLink,      FileOp::kCheckWritable,
+inline constexpr std::array<FileOp, 21> kAllFileOps = {
+    FileOp::kOpen,          FileOp::kCreate,     FileOp::kCreateUnnamed, FileOp::kLinkOpen,
+    FileOp::kRead,          FileOp::kWrite,      FileOp::kSync,          FileOp::kSyncFolder,
+    FileOp::kOpenFolder,    FileOp::kListFolder, FileOp::kLock,          FileOp::kDuplicate,
+    FileOp::kClose,         FileOp::kRename,     FileOp::kLink,          FileOp::kRemove,
+    FileOp::kTruncate,      FileOp::kStat,       FileOp::kStatOpen,      FileOp::kReadLink,
+    FileOp::kCheckWritable,
 };
 
 // "Open", "Create", ... as the member function is named.
@@ -59,11 +67,13 @@ class FailingFileLayer final : public FileLayer {
     struct Call {
         FileOp op;
         int nth;  // its number among the calls of `op`
-        // The file it makes or works on: the number of the Open, Create or
-        // CreateUnnamed call that made the descriptor, counted together from
-        // 1 since construction (Reset does not start them again); 0 for a
-        // call on a path.
+        // The file it makes or works on: the number of the Open, Create,
+        // CreateUnnamed, OpenFolder or Duplicate call that made the
+        // descriptor, counted together from 1 since construction (Reset does
+        // not start them again); 0 for a call on a path.
         int file;
+        // The name it makes or works on (for Rename and Link, the new one).
+        std::string path;
     };
 
     explicit FailingFileLayer(FileLayer& real = SystemFiles());
@@ -71,14 +81,21 @@ class FailingFileLayer final : public FileLayer {
     // Makes the `nth` call (1-based, counted since construction or the last
     // Reset) of `op` fail with `err`. Replaces any earlier plan.
     void FailOnce(FileOp op, int nth, int err);
+    // Runs `hook` once, with the result, right after the `nth` call of `op`
+    // (Create or Lock) has been passed on and before the result goes back: to
+    // hold the caller there while a test does something else.
+    void After(FileOp op, int nth, std::function<void(int err)> hook);
     // Zeroes the counts and drops the plan.
     void Reset();
     // From now on, behaves like a FAT file system: files without a name
-    // cannot be made (EOPNOTSUPP) and hard links are refused (EPERM). Such
-    // refusals are not counted as calls.
+    // cannot be made (EOPNOTSUPP), hard links are refused (EPERM), and so is
+    // a move over a name in use (EEXIST, as fusefat 0.3 does). Such refusals
+    // are not counted as calls.
     void LikeFat() { like_fat_ = true; }
-    // Makes every Sync take at least this long, as on a slow disk.
-    void SetSyncDelay(std::chrono::milliseconds delay) { sync_delay_ = delay; }
+    // Runs `hold` in every Sync that is not made to fail, on the thread
+    // that syncs, before the real layer is asked: a test holds the sync
+    // there for as long as a slow disk would.
+    void HoldSyncs(std::function<void()> hold) { hold_sync_ = std::move(hold); }
     // Makes the engine read and write through buffers of this size.
     void SetBlockSize(std::size_t size) { block_size_ = size; }
     std::size_t BlockSize() const override {
@@ -89,6 +106,8 @@ class FailingFileLayer final : public FileLayer {
     int Calls(FileOp op) const;
     // Every call so far, in order, the failing one included.
     const std::vector<Call>& History() const { return history_; }
+    // The name that `file` was opened, created or last given (LinkOpen) by.
+    std::string PathOf(int file) const;
     // Whether the planned failure has happened.
     bool Fired() const { return fired_; }
 
@@ -109,15 +128,22 @@ class FailingFileLayer final : public FileLayer {
     int StatOpen(int fd, FileInfo& info) override;
     int ReadLink(const std::string& path, std::string& target) override;
     int CheckWritable(const std::string& path) override;
+    int OpenFolder(const std::string& path, int& fd) override;
+    int ListFolder(const std::string& path, std::vector<std::string>& names) override;
+    int SyncFolder(int fd) override;
+    int Lock(int fd, FileLock lock, bool wait) override;
+    int Duplicate(int fd, int& copy) override;
 
   private:
-    // Counts a call of `op` on `file`; the errno to fail it with, or 0 to
-    // pass it on.
-    int Count(FileOp op, int file = 0);
+    // Counts a call of `op` on `file` or `path`; the errno to fail it with,
+    // or 0 to pass it on.
+    int Count(FileOp op, int file = 0, const std::string& path = {});
     // Notes the descriptor that a call making `file` opened; passes on its result.
     int Opened(int err, int fd, int file);
     // The file an open descriptor belongs to, 0 if it is unknown.
     int FileOf(int fd) const;
+    // Runs the hook planned for this call of `op`, if any; passes on `err`.
+    int Passed(FileOp op, int err);
 
     FileLayer& real_;
     // The counts and the descriptors, for a run that reads on two threads.
@@ -126,11 +152,15 @@ class FailingFileLayer final : public FileLayer {
     std::vector<Call> history_;
     int files_made_ = 0;
     std::map<int, int> file_of_fd_;  // the open descriptors
+    std::map<int, std::string> path_of_file_;
     bool planned_ = false;
     bool fired_ = false;
     bool like_fat_ = false;
     std::size_t block_size_ = 0;
-    std::chrono::milliseconds sync_delay_{0};
+    std::function<void()> hold_sync_;
+    FileOp hook_op_ = FileOp::kOpen;
+    int hook_nth_ = 0;
+    std::function<void(int)> hook_;
     FileOp fail_op_ = FileOp::kOpen;
     int fail_nth_ = 0;
     int fail_err_ = 0;

@@ -34,17 +34,27 @@ fail() {
     [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
     exit 1
 }
-# The program's main window, once it shows.
-main_window() {
-    timeout 20 xdotool search --sync --onlyvisible --name '^Brevlan$' | head -n 1
+# Each wait below ends as soon as what it waits for has happened; its limit of
+# a minute is a guard against a hang, not a measure.
+# The visible window titled $1, once it shows.
+visible_window() {
+    timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1
 }
-# Waits up to 5 s for the program to end; its exit code must be $1.
+# Waits until the window $1 has the keyboard focus, so that keys go to it.
+until_active() {
+    for _ in $(seq 1 600); do
+        [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] && return 0
+        sleep 0.1
+    done
+    fail "the window $1 never took the keyboard focus"
+}
+# Waits for the program to end; its exit code must be $1.
 expect_end() {
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 600); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null && fail "still running 5 s after $2"
+    kill -0 "$pid" 2>/dev/null && fail "still running a minute after $2"
     wait "$pid"
     code=$?
     pid=
@@ -55,13 +65,13 @@ start() {
     shift
     "$program" "$@" &
     pid=$!
-    window=$(main_window)
+    window=$(visible_window Brevlan)
     [ -n "$window" ] || fail "no window titled Brevlan"
-    sleep 0.5
+    until_active "$window"
 }
 
 openbox >/dev/null 2>&1 &
-for _ in $(seq 1 50); do
+for _ in $(seq 1 600); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.1
 done
@@ -97,46 +107,51 @@ log=$work/Field.adi
 printf 'ADIF\r\n<EOH>\r\n<CALL:4>Q1AA <EOR>\r\n<CALL:4>Q2BB\r\n<EOR>\r\n<CALL:4>q2bb <EOR>\r\n' >"$log"
 /usr/bin/python3 "$here/atspi_check.py" listen "$work/names" &
 listener=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
     [ -e "$work/names.ready" ] && break
     sleep 0.1
 done
+[ -e "$work/names.ready" ] || fail "the listener to AT-SPI did not start"
 start 96
 xdotool key --delay 100 Tab space
 dialog=
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
     dialog=$(xdotool getactivewindow 2>/dev/null)
     [ -n "$dialog" ] && [ "$dialog" != "$window" ] && break
     sleep 0.1
 done
 [ -n "$dialog" ] && [ "$dialog" != "$window" ] || fail "no file dialog after Tab and Space"
-sleep 0.5
 xdotool type --delay 20 "$log"
 xdotool key --delay 200 Return
-sleep 0.5
+until_active "$window"
 xdotool key --delay 100 Tab Tab space
-box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Information$' | head -n 1)
+box=$(visible_window Information)
 [ -n "$box" ] || fail "no summary box after Start by keyboard"
-sleep 0.5
+until_active "$box"
 xdotool key Return
 printf 'ADIF\r\n<EOH>\r\n <CALL:4>Q1AA <EOR>\r\n' >"$work/want_1QSO"
 printf 'ADIF\r\n<EOH>\r\n <CALL:4>Q2BB <EOR>\r\n <CALL:4>q2bb <EOR>\r\n' >"$work/want_multi"
 cmp "$work/want_1QSO" "$work/Field_1QSO.adi" || fail "Field_1QSO.adi differs"
 cmp "$work/want_multi" "$work/Field_multi.adi" || fail "Field_multi.adi differs"
-sleep 0.5
+# The announcements reach the listener in their own time.
+for _ in $(seq 1 600); do
+    grep -qx '1 calls/QSOs' "$work/names" && grep -qx '1 calls/2 QSOs' "$work/names" && break
+    sleep 0.1
+done
 touch "$work/names.stop"
 wait "$listener"
 grep -qx '1 calls/QSOs' "$work/names" || fail "the one-QSO count was not announced"
 grep -qx '1 calls/2 QSOs' "$work/names" || fail "the multi-QSO count was not announced"
 echo "accessibility_smoke_test: a run by keyboard alone wrote both files, the counts were announced"
 # Shift+Tab from Start to Exit, Space.
+until_active "$window"
 xdotool key --delay 100 shift+Tab space
 expect_end 0 "Exit by keyboard"
 
 # SIGTERM while the summary box is open: Tab three times to Start, Space.
 start 96 "$log"
 xdotool key --delay 100 Tab Tab Tab space
-box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Information$' | head -n 1)
+box=$(visible_window Information)
 [ -n "$box" ] || fail "no summary box after Start"
 kill -TERM "$pid"
 expect_end 143 "SIGTERM with the summary box open"

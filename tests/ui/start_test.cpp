@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -216,10 +218,14 @@ TEST_F(Start, BrowseAndStartClickedDuringARunAreIgnored) {
 }
 
 // While a long run is under way the bar moves and both lists fill, the
-// one-QSO list sorted each time it is shown. The census of the log takes
-// several times the interval between two pumps even on a fast machine.
+// one-QSO list sorted each time it is shown. The window's clock moves on a
+// second each time it is read, so that every chance the run gives finds the
+// window due to handle its events and the lists due to be brought up to date,
+// however fast the machine.
 TEST_F(Start, ListsFillAndStaySortedDuringTheRun) {
-    constexpr int kRecords = 1000000;
+    constexpr int kRecords = 20000;
+    std::chrono::steady_clock::time_point now;
+    form_->SetClock([&now] { return now += std::chrono::seconds(1); });
     const std::string log = WriteLog("many.adi", ManyCallsLog(kRecords));
     ChooseInBrowse(log);
     int looks = 0;

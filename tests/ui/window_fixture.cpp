@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include <chrono>
 #include <cstdint>
 
 #include <QAbstractButton>
@@ -88,7 +89,7 @@ int WindowTest::RunUntilEnd() {
         timed_out = true;
         QCoreApplication::exit(-1);
     });
-    guard.start(5000);
+    guard.start(std::chrono::minutes(1));
     const int code = QCoreApplication::exec();
     return timed_out ? -1 : code;
 }

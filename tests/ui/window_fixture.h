@@ -93,7 +93,7 @@ class WindowTest : public testing::Test {
     void ChooseInBrowse(const std::string& path);
     void Click(QPushButton* button);
     // Runs the event loop until the program asks for its end; the exit code,
-    // or -1 when no end came within a few seconds.
+    // or -1 when no end came within a minute (a guard against a hang only).
     int RunUntilEnd();
 
     TempDir dir_;

@@ -27,25 +27,38 @@ program=$1 work=$2
 "$program" &
 pid=$!
 fail() { echo "window_smoke_test: $*" >&2; kill "$pid" 2>/dev/null; exit 1; }
-# Waits up to 10 s for the program to end; its exit code must be 0.
+# Each wait below ends as soon as what it waits for has happened; its limit of
+# a minute is a guard against a hang, not a measure.
+# The id of the visible window titled $1, once there is one.
+visible_window() {
+    timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1
+}
+# Waits until no visible window is titled $1.
+until_gone() {
+    for _ in $(seq 1 600); do
+        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    fail "the window $1 is still shown"
+}
+# Waits for the program to end; its exit code must be 0.
 expect_end() {
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 600); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null && fail "still running 10 s after the click on Exit"
+    kill -0 "$pid" 2>/dev/null && fail "still running a minute after the click on Exit"
     wait "$pid"
     code=$?
     [ "$code" -eq 0 ] || fail "exit code $code"
 }
 
-window=$(timeout 20 xdotool search --sync --name '^Brevlan$' | head -n 1)
+window=$(visible_window Brevlan)
 [ -n "$window" ] || fail "no window titled Brevlan"
 size=$(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
 [ "$size" = "363x194" ] || fail "client area is $size, not 363x194"
 
 # Exit: the button at (280, 136), 75 x 25.
-sleep 0.5
 xdotool mousemove --window "$window" 317 148 click 1
 expect_end
 echo "window_smoke_test: window 363x194, Exit ended the program with 0"
@@ -55,18 +68,17 @@ log=$work/Field.adi
 printf 'ADIF\r\n<EOH>\r\n<CALL:4>Q1AA <EOR>\r\n<CALL:4>Q2BB\r\n<EOR>\r\n<CALL:4>q2bb <EOR>\r\n' >"$log"
 "$program" "$log" &
 pid=$!
-window=$(timeout 20 xdotool search --sync --name '^Brevlan$' | head -n 1)
+window=$(visible_window Brevlan)
 [ -n "$window" ] || fail "no window titled Brevlan for brevlan LOG"
-sleep 0.5
 xdotool mousemove --window "$window" 317 92 click 1
-box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Information$' | head -n 1)
+box=$(visible_window Information)
 [ -n "$box" ] || fail "no summary box after Start"
 printf 'ADIF\r\n<EOH>\r\n <CALL:4>Q1AA <EOR>\r\n' >"$work/want_1QSO"
 printf 'ADIF\r\n<EOH>\r\n <CALL:4>Q2BB <EOR>\r\n <CALL:4>q2bb <EOR>\r\n' >"$work/want_multi"
 cmp "$work/want_1QSO" "$work/Field_1QSO.adi" || fail "Field_1QSO.adi differs"
 cmp "$work/want_multi" "$work/Field_multi.adi" || fail "Field_multi.adi differs"
 xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key Return
-sleep 0.5
+until_gone Information
 xdotool mousemove --window "$window" 317 148 click 1
 expect_end
 echo "window_smoke_test: brevlan LOG and Start split the log, Exit ended the program with 0"

@@ -14,7 +14,7 @@
 
 #include "engine/file_layer.h"
 
-namespace brevlan::fuzz {
+namespace brevlan::test {
 
 // One folder of files held in memory, with the semantics of a local file
 // system that the engine relies on: names and the files behind them, hard
@@ -160,6 +160,29 @@ class MemoryFolder final : public FileLayer {
     int CheckWritable(const std::string& path) override {
         return names_.count(path) != 0 ? 0 : ENOENT;
     }
+    // The one folder; as one process alone uses it, every lock is granted.
+    int OpenFolder(const std::string&, int& fd) override {
+        fd = NewDescriptor(nullptr, false);
+        return 0;
+    }
+    int ListFolder(const std::string&, std::vector<std::string>& names) override {
+        names.clear();
+        for (const auto& entry : names_) {
+            names.push_back(entry.first);
+        }
+        return 0;
+    }
+    int SyncFolder(int fd) override { return open_.count(fd) != 0 ? 0 : EBADF; }
+    int Lock(int fd, FileLock, bool) override { return open_.count(fd) != 0 ? 0 : EBADF; }
+    int Duplicate(int fd, int& copy) override {
+        const auto it = open_.find(fd);
+        if (it == open_.end()) {
+            return EBADF;
+        }
+        const Descriptor original = it->second;
+        copy = NewDescriptor(original.file, original.writable);
+        return 0;
+    }
 
   private:
     struct File {
@@ -229,4 +252,4 @@ class MemoryFolder final : public FileLayer {
     std::int64_t clock_ = 0;
 };
 
-}  // namespace brevlan::fuzz
+}  // namespace brevlan::test

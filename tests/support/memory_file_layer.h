@@ -4,15 +4,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/file_layer.h"
 
-namespace brevlan::fuzz {
+namespace brevlan::test {
 
 // One read-only file held in memory. Each read returns fewer bytes than asked
 // for, in a pattern chosen by the fuzzer, so that line ends and marks fall on
@@ -60,6 +59,11 @@ class MemoryFileLayer final : public FileLayer {
     int Stat(const std::string&, bool, FileInfo&) override { return ENOENT; }
     int ReadLink(const std::string&, std::string&) override { return EINVAL; }
     int CheckWritable(const std::string&) override { return EROFS; }
+    int OpenFolder(const std::string&, int&) override { return EROFS; }
+    int ListFolder(const std::string&, std::vector<std::string>&) override { return EROFS; }
+    int SyncFolder(int) override { return EBADF; }
+    int Lock(int, FileLock, bool) override { return EBADF; }
+    int Duplicate(int, int&) override { return EBADF; }
 
   private:
     std::string_view bytes_;
@@ -68,16 +72,4 @@ class MemoryFileLayer final : public FileLayer {
     unsigned reads_ = 0;
 };
 
-// Stops the run with a message when a property does not hold.
-[[noreturn]] inline void Violated(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-}
-
-inline void Require(bool ok, const char* what) {
-    if (!ok) {
-        Violated(what);
-    }
-}
-
-}  // namespace brevlan::fuzz
+}  // namespace brevlan::test

@@ -1,30 +1,81 @@
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <sstream>
+#include <csignal>
 #include <thread>
-
-#include "support/temp_dir.h"
 
 namespace brevlan::test {
 
 namespace {
 
+// The exit status of a child that could not be set up.
 constexpr int kSetupFailed = 125;
 
 using Clock = std::chrono::steady_clock;
 
-// What a child does before its real work: folder, limits, identity.
-bool PrepareChild(const ChildOptions& options) {
+// The argument vector of `program` with `args`, pointing into `text`.
+std::vector<char*> ArgumentVector(std::vector<std::string>& text) {
+    std::vector<char*> argv;
+    argv.reserve(text.size() + 1);
+    for (std::string& arg : text) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+std::vector<std::string> ArgumentText(const std::string& program,
+                                      const std::vector<std::string>& args) {
+    std::vector<std::string> text{program};
+    text.insert(text.end(), args.begin(), args.end());
+    return text;
+}
+
+// Opens `path` for writing as descriptor `target`.
+bool OpenAs(const std::string& path, int target) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    if (fd == target) {
+        return true;
+    }
+    const bool moved = ::dup2(fd, target) == target;
+    ::close(fd);
+    return moved;
+}
+
+// In the child, before its real work: its streams (unless they are left to
+// the caller), its signals, folder, limits and identity.
+bool PrepareChild(const ChildOptions& options, const TempDir* streams) {
+    if (streams != nullptr && (!OpenAs(streams->File("stdout"), STDOUT_FILENO) ||
+                               !OpenAs(streams->File("stderr"), STDERR_FILENO))) {
+        return false;
+    }
+    if (!options.descriptor3.empty() && !OpenAs(options.descriptor3, 3)) {
+        return false;
+    }
+    for (const std::string& setting : options.environment) {
+        const std::size_t equals = setting.find('=');
+        if (equals == std::string::npos ||
+            ::setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1) != 0) {
+            return false;
+        }
+    }
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        ::signal(number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
         return false;
     }
@@ -32,6 +83,13 @@ bool PrepareChild(const ChildOptions& options) {
         const rlimit limit{static_cast<rlim_t>(options.max_open_files),
                            static_cast<rlim_t>(options.max_open_files)};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return false;
+        }
+    }
+    if (options.address_space > 0) {
+        const rlimit limit{static_cast<rlim_t>(options.address_space),
+                           static_cast<rlim_t>(options.address_space)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
             return false;
         }
     }
@@ -43,11 +101,28 @@ bool PrepareChild(const ChildOptions& options) {
     return true;
 }
 
-// Waits for the child, killing it after the timeout, and fills in how it ended.
+// Forks a child that prepares itself and executes the program; -1 when no
+// child could be made.
+pid_t Start(const std::string& program, const std::vector<std::string>& args,
+            const ChildOptions& options, const TempDir& streams) {
+    std::vector<std::string> text = ArgumentText(program, args);
+    const std::vector<char*> argv = ArgumentVector(text);
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        return pid;
+    }
+    if (PrepareChild(options, &streams)) {
+        ::execv(argv[0], argv.data());
+    }
+    ::_exit(kSetupFailed);
+}
+
+// Waits for the child, killing it when the hang guard runs out, and fills in
+// how it ended; what the child writes to `pipe_fd` meanwhile goes to `out`.
 void Reap(pid_t pid, const ChildOptions& options, Clock::time_point start, int pipe_fd,
           ChildResult& result) {
-    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(options.timeout_seconds));
+    const auto guard = start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(options.timeout_seconds));
     int wstatus = 0;
     rusage usage{};
     for (;;) {
@@ -70,7 +145,7 @@ void Reap(pid_t pid, const ChildOptions& options, Clock::time_point start, int p
         if (done == pid) {
             break;
         }
-        if (Clock::now() > deadline) {
+        if (Clock::now() > guard) {
             ::kill(pid, SIGKILL);
             ::wait4(pid, &wstatus, 0, &usage);
             result.timed_out = true;
@@ -83,7 +158,7 @@ void Reap(pid_t pid, const ChildOptions& options, Clock::time_point start, int p
     if (pipe_fd >= 0) {
         // Whatever the child left in the pipe before it ended.
         char buffer[4096];
-        ssize_t n;
+        ssize_t n = 0;
         while ((n = ::read(pipe_fd, buffer, sizeof buffer)) > 0) {
             result.out.append(buffer, static_cast<std::size_t>(n));
         }
@@ -102,55 +177,10 @@ void Reap(pid_t pid, const ChildOptions& options, Clock::time_point start, int p
 
 }  // namespace
 
-ChildResult RunSplitCommand(const std::vector<std::string>& args, const ChildOptions& options) {
-    TempDir streams;
-    const std::string out_path = streams.File("stdout");
-    const std::string err_path = streams.File("stderr");
-    const std::string report_path = streams.File("report");
-    // The program runs under `measure`, which reports its status and its peak.
-    std::vector<std::string> argv_text{BREVLAN_MEASURE_PATH, "3", BREVLAN_SPLIT_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    ChildResult result;
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return result;
-    }
-    if (pid == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int report = ::open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || report < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-            ::dup2(err, STDERR_FILENO) < 0 || ::dup2(report, 3) < 0) {
-            ::_exit(kSetupFailed);
-        }
-        for (const int fd : {out, err, report}) {
-            if (fd > 3) {
-                ::close(fd);
-            }
-        }
-        if (!PrepareChild(options)) {
-            ::_exit(kSetupFailed);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(kSetupFailed);
-    }
-    Reap(pid, options, start, -1, result);
-    result.out = ReadFileBytes(out_path);
-    result.err = ReadFileBytes(err_path);
-    if (result.started && !result.timed_out) {
-        // What `measure` found out about brevlan-split itself.
-        std::istringstream report(ReadFileBytes(report_path));
-        result.started =
-            static_cast<bool>(report >> result.exit_status >> result.signal >> result.max_rss_kb);
-    }
-    return result;
+ChildResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                       const ChildOptions& options) {
+    BackgroundProgram run(program, args, options);
+    return run.Wait();
 }
 
 ChildResult ForkAndRun(const std::function<std::string()>& body, const ChildOptions& options) {
@@ -168,7 +198,7 @@ ChildResult ForkAndRun(const std::function<std::string()>& body, const ChildOpti
     }
     if (pid == 0) {
         ::close(fds[0]);
-        if (!PrepareChild(options)) {
+        if (!PrepareChild(options, nullptr)) {
             ::_exit(kSetupFailed);
         }
         std::string text;
@@ -184,51 +214,19 @@ ChildResult ForkAndRun(const std::function<std::string()>& body, const ChildOpti
     return result;
 }
 
-BackgroundSplit::BackgroundSplit(const std::vector<std::string>& args, const ChildOptions& options)
-    : options_(options) {
-    const std::string out_path = streams_.File("stdout");
-    const std::string err_path = streams_.File("stderr");
-    std::vector<std::string> argv_text{BREVLAN_SPLIT_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+BackgroundProgram::BackgroundProgram(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const ChildOptions& options)
+    : options_(options), start_(Clock::now()), pid_(Start(program, args, options_, streams_)) {}
 
-    start_ = Clock::now();
-    pid_ = ::fork();
-    if (pid_ != 0) {
-        return;
-    }
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
-        ::_exit(kSetupFailed);
-    }
-    ::close(out);
-    ::close(err);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-        ::signal(number, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!PrepareChild(options_)) {
-        ::_exit(kSetupFailed);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(kSetupFailed);
-}
-
-BackgroundSplit::~BackgroundSplit() {
+BackgroundProgram::~BackgroundProgram() {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
 }
 
-bool BackgroundSplit::Ended() const {
+bool BackgroundProgram::Ended() const {
     if (pid_ <= 0 || reaped_) {
         return true;
     }
@@ -237,19 +235,21 @@ bool BackgroundSplit::Ended() const {
            info.si_pid == pid_;
 }
 
-bool BackgroundSplit::Signal(int number) {
+bool BackgroundProgram::Signal(int number) {
     return !Ended() && ::kill(pid_, number) == 0;
 }
 
-ChildResult BackgroundSplit::Wait() {
+ChildResult BackgroundProgram::Wait() {
     ChildResult result;
     if (pid_ <= 0 || reaped_) {
         return result;
     }
     Reap(pid_, options_, start_, -1, result);
     reaped_ = true;
-    result.out = ReadFileBytes(streams_.File("stdout"));
-    result.err = ReadFileBytes(streams_.File("stderr"));
+    if (result.started) {
+        result.out = ReadFileBytes(streams_.File("stdout"));
+        result.err = ReadFileBytes(streams_.File("stderr"));
+    }
     return result;
 }
 
@@ -262,7 +262,7 @@ std::string Describe(const ChildResult& result) {
     if (!result.started) {
         text = "could not be started";
     } else if (result.timed_out) {
-        text = "timed out";
+        text = "killed by the hang guard";
     } else if (result.signal != 0) {
         text = "killed by signal " + std::to_string(result.signal);
     } else {
