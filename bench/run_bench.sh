@@ -18,6 +18,11 @@
 # turns, with a `sync` before each timed run so that none pays for another's
 # write-back.
 #
+# The same runs, in the same turns, time the portable build: the scanner
+# code that arm64 runs (-DBREVLAN_PORTABLE_SCAN=ON), built for this CPU in
+# build-bench-portable/, whose outputs are checked to be the same bytes;
+# BENCH_PORTABLE=0 leaves it out.
+#
 # Builds in build-bench/ under the repository (CMake preset bench, Release);
 # the logs and the outputs go to a temporary folder that is removed at the end
 # (kept when BENCH_KEEP=1). BENCH_MICRO=0 leaves out the micro benchmark;
@@ -51,6 +56,14 @@ targets=(brevlan-split brevlan_gen_log brevlan_count_lines brevlan_run_timed)
     cmake --preset bench
     cmake --build --preset bench --target "${targets[@]}" -j "$(nproc)"
 ) >&2
+portable_build=$repo/build-bench-portable
+if [[ ${BENCH_PORTABLE:-1} != 0 ]]; then
+    (
+        cd "$repo"
+        cmake --preset bench -B "$portable_build" -DBREVLAN_PORTABLE_SCAN=ON -DBREVLAN_BUILD_UI=OFF
+        cmake --build "$portable_build" --target brevlan-split brevlan_count_lines -j "$(nproc)"
+    ) >&2
+fi
 
 find_binary() {
     find "$build" -type f -name "$1" -perm -u+x -print -quit
@@ -62,6 +75,15 @@ runner=$(find_binary brevlan_run_timed)
 micro=
 [[ ${BENCH_MICRO:-1} != 0 ]] && micro=$(find_binary brevlan_call_list_bench)
 [[ -n $split && -n $gen && -n $count && -n $runner ]] || die "a benchmark program was not built"
+builds=(vector)
+declare -A split_of count_of
+split_of[vector]=$split count_of[vector]=$count
+if [[ ${BENCH_PORTABLE:-1} != 0 ]]; then
+    builds+=(portable)
+    split_of[portable]=$(build=$portable_build find_binary brevlan-split)
+    count_of[portable]=$(build=$portable_build find_binary brevlan_count_lines)
+    [[ -n ${split_of[portable]} && -n ${count_of[portable]} ]] || die "the portable build failed"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brevlan-bench.XXXXXX")
 if [[ ${BENCH_KEEP:-0} == 1 ]]; then
@@ -104,39 +126,64 @@ for shape in "${shapes[@]}"; do
         "$gen" --shape="$shape" "$records" "$log" || die "no shape '$shape'"
         size_of[$key]=$(stat -c %s "$log")
 
-        # Warm the page cache, and check the tool's answer once, untimed.
+        # Warm the page cache, and check the tool's answer once, untimed:
+        # every build writes the same bytes.
         cat "$log" >/dev/null
-        "$split" "$log" >"$work/split.out" || die "brevlan-split $log failed"
+        for b in "${builds[@]}"; do
+            "${split_of[$b]}" "$log" >"$work/split.out" || die "brevlan-split ($b) $log failed"
+            mkdir -p "$work/out_$b"
+            mv "$work"/log_"${shape}_$records"_* "$work/out_$b/"
+        done
+        for b in "${builds[@]}"; do
+            diff -r "$work/out_vector" "$work/out_$b" >/dev/null ||
+                die "the $b build's outputs differ from the vector build's"
+        done
+        rm -rf "$work"/out_*
         say "brevlan-split on $(with_commas "$records") records, $shape" \
             "($(megabytes "${size_of[$key]}") MB):"
         sed 's/^/    /' "$work/split.out" >&2
         lines=$("$count" "$log")
         say "    $(with_commas "$lines") lines"
 
-        sw=() sc=() fw=() fc=() cw=() kw=()
-        max_kb=0
+        declare -A sw=() sc=() cw=() max_kb=()
+        fw=() fc=() kw=()
+        for b in "${builds[@]}"; do
+            sw[$b]='' sc[$b]='' cw[$b]='' max_kb[$b]=0
+        done
         for ((i = 1; i <= runs; i++)); do
-            timed "$split" "$log"
-            sw+=("$wall_us") sc+=("$cpu_us")
-            ((peak_kb > max_kb)) && max_kb=$peak_kb
+            for b in "${builds[@]}"; do
+                timed "${split_of[$b]}" "$log"
+                sw[$b]+=" $wall_us" sc[$b]+=" $cpu_us"
+                ((peak_kb > max_kb[$b])) && max_kb[$b]=$peak_kb
+            done
             timed sh -c "$floor_script" floor "$log" "$work/floor.out"
             fw+=("$wall_us") fc+=("$cpu_us")
-            timed "$count" "$log"
-            cw+=("$wall_us")
+            for b in "${builds[@]}"; do
+                timed "${count_of[$b]}" "$log"
+                cw[$b]+=" $wall_us"
+            done
             timed cat "$log"
             kw+=("$wall_us")
-            say "    run $i: brevlan-split $(seconds "${sw[-1]}") s" \
-                "(CPU $(seconds "${sc[-1]}") s), $max_kb KiB; floor $(seconds "${fw[-1]}") s" \
-                "(CPU $(seconds "${fc[-1]}") s); line count $(seconds "${cw[-1]}") s," \
+            report="    run $i:"
+            for b in "${builds[@]}"; do
+                report+=" $b $(seconds "${sw[$b]##* }") s (CPU $(seconds "${sc[$b]##* }") s),"
+                report+=" line count $(seconds "${cw[$b]##* }") s;"
+            done
+            say "$report floor $(seconds "${fw[-1]}") s (CPU $(seconds "${fc[-1]}") s)," \
                 "cat $(seconds "${kw[-1]}") s"
         done
-        split_wall[$key]=$(median "${sw[@]}")
-        split_cpu[$key]=$(median "${sc[@]}")
+        for b in "${builds[@]}"; do
+            # shellcheck disable=SC2086 # the runs' figures, split at the spaces
+            split_wall[$b/$key]=$(median ${sw[$b]})
+            # shellcheck disable=SC2086
+            split_cpu[$b/$key]=$(median ${sc[$b]})
+            # shellcheck disable=SC2086
+            count_wall[$b/$key]=$(median ${cw[$b]})
+            peak[$b/$key]=${max_kb[$b]}
+        done
         floor_wall[$key]=$(median "${fw[@]}")
         floor_cpu[$key]=$(median "${fc[@]}")
-        count_wall[$key]=$(median "${cw[@]}")
         cat_wall[$key]=$(median "${kw[@]}")
-        peak[$key]=$max_kb
         rm -f "$log" "$work"/log_"${shape}_$records"_* "$work/floor.out" "$work/run.out"
     done
 done
@@ -168,37 +215,43 @@ for shape in "${shapes[@]}"; do
     echo
     echo "Shape: $shape"
     echo
-    echo "| Log | Size | brevlan-split | its CPU | floor | its CPU | wall ratio | CPU ratio | peak memory |"
-    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+    echo "| Log | Scanner | Size | brevlan-split | its CPU | floor | its CPU | wall ratio | CPU ratio | peak memory |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
     for records in "${sizes[@]}"; do
         key=$shape/$records
-        wall_ratio=$(ratio "${split_wall[$key]}" "${floor_wall[$key]}")
-        cpu_ratio=$(ratio "${split_cpu[$key]}" "${floor_cpu[$key]}")
-        peak_mb=$(awk -v kb="${peak[$key]}" 'BEGIN { printf "%.1f", kb * 1024 / 1e6 }')
-        [[ $(verdict "$wall_ratio <= 1.5") == met ]] || wall_ok=no
-        [[ $(verdict "$cpu_ratio <= 3") == met ]] || cpu_ok=no
-        [[ $(verdict "$peak_mb < 64") == met ]] || memory_ok=no
-        echo "| $(with_commas "$records") records | $(megabytes "${size_of[$key]}") MB" \
-            "| $(seconds "${split_wall[$key]}") s | $(seconds "${split_cpu[$key]}") s" \
-            "| $(seconds "${floor_wall[$key]}") s | $(seconds "${floor_cpu[$key]}") s" \
-            "| $wall_ratio | $cpu_ratio | $peak_mb MB |"
+        for b in "${builds[@]}"; do
+            wall_ratio=$(ratio "${split_wall[$b/$key]}" "${floor_wall[$key]}")
+            cpu_ratio=$(ratio "${split_cpu[$b/$key]}" "${floor_cpu[$key]}")
+            peak_mb=$(awk -v kb="${peak[$b/$key]}" 'BEGIN { printf "%.1f", kb * 1024 / 1e6 }')
+            [[ $(verdict "$wall_ratio <= 1.5") == met ]] || wall_ok=no
+            [[ $(verdict "$cpu_ratio <= 3") == met ]] || cpu_ok=no
+            [[ $(verdict "$peak_mb < 64") == met ]] || memory_ok=no
+            echo "| $(with_commas "$records") records | $b | $(megabytes "${size_of[$key]}") MB" \
+                "| $(seconds "${split_wall[$b/$key]}") s | $(seconds "${split_cpu[$b/$key]}") s" \
+                "| $(seconds "${floor_wall[$key]}") s | $(seconds "${floor_cpu[$key]}") s" \
+                "| $wall_ratio | $cpu_ratio | $peak_mb MB |"
+        done
     done
-    growth=$(ratio "${split_wall[$shape/$large]}" "${split_wall[$shape/$small]}")
-    floor_growth=$(ratio "${floor_wall[$shape/$large]}" "${floor_wall[$shape/$small]}")
-    [[ $(verdict "$growth <= 2.1") == met ]] || growth_ok=no
     echo
-    echo "Time for $(with_commas "$large") records / time for $(with_commas "$small"): $growth" \
-        "(the floor's: $floor_growth)."
+    for b in "${builds[@]}"; do
+        growth=$(ratio "${split_wall[$b/$shape/$large]}" "${split_wall[$b/$shape/$small]}")
+        floor_growth=$(ratio "${floor_wall[$shape/$large]}" "${floor_wall[$shape/$small]}")
+        [[ $(verdict "$growth <= 2.1") == met ]] || growth_ok=no
+        echo "Time for $(with_commas "$large") records / time for $(with_commas "$small"), $b: $growth" \
+            "(the floor's: $floor_growth)."
+    done
     echo
-    echo "| Browse's line count | Size | line count | \`cat LOG > /dev/null\` | ratio |"
-    echo "|---|---:|---:|---:|---:|"
+    echo "| Browse's line count | Scanner | Size | line count | \`cat LOG > /dev/null\` | ratio |"
+    echo "|---|---|---:|---:|---:|---:|"
     for records in "${sizes[@]}"; do
         key=$shape/$records
-        count_ratio=$(ratio "${count_wall[$key]}" "${cat_wall[$key]}")
-        [[ $(verdict "$count_ratio <= 1.2") == met ]] || count_ok=no
-        echo "| $(with_commas "$records") records | $(megabytes "${size_of[$key]}") MB" \
-            "| $(seconds "${count_wall[$key]}") s | $(seconds "${cat_wall[$key]}") s" \
-            "| $count_ratio |"
+        for b in "${builds[@]}"; do
+            count_ratio=$(ratio "${count_wall[$b/$key]}" "${cat_wall[$key]}")
+            [[ $(verdict "$count_ratio <= 1.2") == met ]] || count_ok=no
+            echo "| $(with_commas "$records") records | $b | $(megabytes "${size_of[$key]}") MB" \
+                "| $(seconds "${count_wall[$b/$key]}") s | $(seconds "${cat_wall[$key]}") s" \
+                "| $count_ratio |"
+        done
     done
 done
 echo

@@ -5,6 +5,12 @@
 
 namespace brevlan {
 
+// The bytes that end lines and the text: CR, LF and Ctrl-Z (26), after which
+// nothing of a log is read.
+inline constexpr char kCr = '\r';
+inline constexpr char kLf = '\n';
+inline constexpr char kCtrlZ = '\x1a';
+
 // The program's own changes of letter case touch the ASCII letters a to z
 // only; every other byte stays as it is.
 constexpr unsigned char FoldUpper(unsigned char c) {

@@ -3,23 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
+
+#include "scan_path.h"
 
 namespace brevlan {
-
-// The ways the block scanner can look at bytes.
-enum class ScanPath {
-    kPortable,  // eight bytes at a time in plain integer words, on every CPU
-    kSse2,      // 16 bytes at a time, on every x86-64 CPU
-    kAvx2,      // 32 bytes at a time, on x86-64 CPUs that have AVX2
-    kAvx512,    // 64 bytes at a time, on x86-64 CPUs that have AVX-512BW (and AVX2)
-};
-
-// The fastest path that this CPU and this build can run. A build with
-// BREVLAN_PORTABLE_SCAN has the portable path alone.
-ScanPath BestScanPath();
-// Every path that this CPU and this build can run, the portable one first.
-std::vector<ScanPath> UsableScanPaths();
 
 // Where the bytes that the line and record rules look at are in 64 bytes of
 // log text: bit i stands for byte i.
@@ -27,9 +14,9 @@ struct ChunkMarks {
     std::uint64_t breaks = 0;  // CR, LF and Ctrl-Z
     std::uint64_t pairs = 0;   // the LF of a CR LF pair, which ends no line of its own
     std::uint64_t stops = 0;   // Ctrl-Z
-    // A '<' that may start a mark: "<EOR>" or "<EOH>" where an E follows it
-    // in either case, "<CALL:" where a C does, and either in the chunk's last
-    // byte, whose next byte lies in the next chunk. Other tags are passed over.
+    // A '<' that may start a mark: "<EOR>" where an E follows it in either
+    // case, "<CALL:" where a C does, and either in the chunk's last byte,
+    // whose next byte lies in the next chunk. Other tags are passed over.
     std::uint64_t end_opens = 0;
     std::uint64_t call_opens = 0;
 };
@@ -39,35 +26,15 @@ struct ChunkMarks {
 void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks,
                 bool cr_before = false);
 
-// Copies the text of a record with each of its line ends (CR LF, a lone CR,
-// a lone LF) made one space: its lines joined by spaces, as an output holds
-// them. `out` needs room for text.size() bytes; returns the number of bytes
-// that the copy takes.
-std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out);
-
-// The CRs, the LFs and the CR LF pairs in text read so far, carried from one
-// piece of it to the next.
-struct LineEndCount {
-    std::int64_t cr = 0;
-    std::int64_t lf = 0;
-    std::int64_t cr_lf = 0;
-    bool previous_cr = false;  // the last byte counted was a CR
-};
-
-// Counts the line ends of `size` bytes from `text` on into `count`.
-void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count);
-
-// What one line of a block holds. The marks are found in any letter case.
+// Where one line of a block ends.
 struct LineScan {
-    std::size_t end = 0;         // where the line's text ends: at its break or at the block's end
-    bool broken = false;         // a CR, LF or Ctrl-Z stands at `end`
-    bool end_of_record = false;  // the line holds "<EOR>"
-    bool end_of_header = false;  // the line holds "<EOH>"
-    std::size_t call_tag = std::string_view::npos;  // where the line's first "<CALL:" starts
+    std::size_t end = 0;  // where the line's text ends: at its break or at the block's end
+    bool broken = false;  // a CR, LF or Ctrl-Z stands at `end`
 };
 
 // What one record of a block holds: its lines, from the one it starts with
-// through the first that holds "<EOR>" in any letter case.
+// through the first that holds "<EOR>" in any letter case. The CALL tag is
+// found in any letter case too.
 struct RecordScan {
     std::size_t end = 0;  // where its last line's text ends: at its break or at the block's end
     bool broken = false;  // a CR, LF or Ctrl-Z stands at `end`
@@ -77,10 +44,11 @@ struct RecordScan {
     std::size_t call_end = 0;  // where the line holding that tag ends, as `end` does
 };
 
-// Finds the lines of a block of log text and the marks in them, 64 bytes at
-// a time with vector compares, instead of one search per line and mark.
+// Finds the lines and records of a block of log text and the marks in them,
+// 64 bytes at a time with vector compares, instead of one search per line
+// and mark.
 //
-// A line that the block cuts off (broken == false) holds the marks that lie
+// A record that the block cuts off (broken == false) holds the marks that lie
 // whole inside the block; the reader scans it again once it has the rest.
 class BlockScanner {
   public:

@@ -1,11 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "file_layer.h"
+#include "scan_path.h"
 
 namespace brevlan {
+
+// The line ends in text read so far, carried from one piece of it to the
+// next: every CR and every LF, but the LF of a CR LF pair.
+struct LineEndCount {
+    std::int64_t ends = 0;
+    bool previous_cr = false;  // the last byte counted was a CR
+};
+
+// Counts the line ends of `size` bytes from `text` on into `count`.
+void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count);
 
 // Counts the lines of a file the way the progress range needs them, streaming
 // the file: a line ends at CR LF, a lone CR or a lone LF (LF CR is two line

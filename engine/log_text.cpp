@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "ascii.h"
-#include "block_scan.h"
+#include "one_line.h"
 #include "source_log.h"
 
 namespace brevlan {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "io_error.h"
+#include "one_line.h"
 
 namespace brevlan {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "block_scan.h"
 #include "file_layer.h"
+#include "scan_path.h"
 
 namespace brevlan {
 

@@ -5,17 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#include "ascii.h"
 #include "io_error.h"
 
 namespace brevlan {
-
-namespace {
-
-constexpr char kCr = 13;
-constexpr char kLf = 10;
-constexpr char kCtrlZ = 26;
-
-}  // namespace
 
 SourceLog::SourceLog(FileLayer& files) : SourceLog(files, files.BlockSize()) {}
 
@@ -140,10 +133,6 @@ void SourceLog::ReadLine(LogLine& line) {
             continue;
         }
         line.text = std::string_view(buffer_.get() + begin_, scan.end - begin_);
-        line.end_of_record = scan.end_of_record;
-        line.end_of_header = scan.end_of_header;
-        line.call_tag =
-            scan.call_tag == std::string_view::npos ? scan.call_tag : scan.call_tag - begin_;
         ConsumeThrough(scan.broken, scan.end);
         return;
     }

@@ -11,12 +11,9 @@
 
 namespace brevlan {
 
-// A line read in place, with the marks that the record rules look for.
+// A line read in place.
 struct LogLine {
-    std::string_view text;                          // valid until the log is read again
-    bool end_of_record = false;                     // holds "<EOR>" in any letter case
-    bool end_of_header = false;                     // holds "<EOH>" in any letter case
-    std::size_t call_tag = std::string_view::npos;  // where in `text` its first "<CALL:" starts
+    std::string_view text;  // valid until the log is read again
 };
 
 // A record read in place: its lines, from the one after the record before

@@ -1,12 +1,10 @@
 // The block scanner on arbitrary bytes, on every path this CPU runs, fed in
 // blocks of sizes that the input picks, so that line ends and marks fall on
 // every boundary of a reader's buffer; and the log reader built on it, reading
-// the bytes in pieces that the input picks. The lines and the marks in them
-// are compared with the plain account of the rules. (The header and the
-// records follow from the lines and their marks by the very rule that the
-// plain account itself applies, so they are not compared again here; the
-// whole-run target compares them with the engine's.) The reader's records,
-// read a record at a time, are held to the same lines.
+// the bytes in pieces that the input picks. The lines are compared with the
+// plain account of the rules, and the reader's records, read a batch at a
+// time, with those lines and the marks in them. (The whole-run target
+// compares the header and the outputs with the engine's.)
 
 #include <algorithm>
 #include <cstddef>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "engine/block_scan.h"
+#include "engine/one_line.h"
 #include "engine/source_log.h"
 #include "require.h"
 #include "support/ascii.h"
@@ -33,25 +32,16 @@ class ExpectedLines {
     explicit ExpectedLines(std::vector<std::string> lines) : lines_(std::move(lines)) {
         for (const std::string& line : lines_) {
             const std::string upper = brevlan::test::UpperAscii(line);
-            marks_.push_back({upper.find("<EOR>") != std::string::npos,
-                              upper.find("<EOH>") != std::string::npos, upper.find("<CALL:")});
+            marks_.push_back({upper.find("<EOR>") != std::string::npos, upper.find("<CALL:")});
         }
     }
 
     // Starts a new reading.
     void Begin() { next_ = 0; }
-    // The next line of the reading, with its marks (the first CALL tag's
-    // place in the line's text, or npos).
-    void Check(std::string_view text, bool end_of_record, bool end_of_header,
-               std::size_t call_tag) {
+    // The next line of the reading.
+    void Check(std::string_view text) {
         Require(next_ < lines_.size(), "a reading gives more lines than the rules");
         Require(text == lines_[next_], "a line differs from the rules");
-        const Marks& want = marks_[next_];
-        Require(end_of_record == want.end_of_record,
-                "the end-of-record mark was missed or made up");
-        Require(end_of_header == want.end_of_header,
-                "the end-of-header mark was missed or made up");
-        Require(call_tag == want.call_tag, "the first CALL tag is elsewhere");
         ++next_;
     }
     // The next record of a reading: its lines, as many as it says, joined
@@ -88,7 +78,7 @@ class ExpectedLines {
         if (record.call_tag != std::string_view::npos) {
             std::string before(record.text.size(), ' ');
             call_tag =
-                1 + brevlan::CopyAsOneLine(brevlan::BestScanPath(),
+                1 + brevlan::CopyAsOneLine(brevlan::ScanPath::kVector,
                                            record.text.substr(0, record.call_tag), before.data());
         }
         Require(call_tag == call_at, "the record's first CALL tag is elsewhere");
@@ -101,8 +91,7 @@ class ExpectedLines {
   private:
     struct Marks {
         bool end_of_record;
-        bool end_of_header;
-        std::size_t call_tag;
+        std::size_t call_tag;  // where in the line its first CALL tag starts, or npos
     };
     std::vector<std::string> lines_;
     std::vector<Marks> marks_;
@@ -141,12 +130,10 @@ void ScanAll(brevlan::ScanPath path, std::string_view bytes, unsigned first_size
             }
             const bool text_ends = !scan.broken || buffer[scan.end] == '\x1a';
             const std::string_view text = std::string_view(buffer).substr(from, scan.end - from);
-            const std::size_t call_tag =
-                scan.call_tag == std::string_view::npos ? scan.call_tag : scan.call_tag - from;
             // The end of the text right after a line end is no line, unless
             // it is the only one.
             if (!text_ends || !text.empty() || !any_line) {
-                expected.Check(text, scan.end_of_record, scan.end_of_header, call_tag);
+                expected.Check(text);
                 any_line = true;
             }
             if (text_ends) {
@@ -189,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         do {
             brevlan::LogLine line;
             log.ReadLine(line);
-            expected.Check(line.text, line.end_of_record, line.end_of_header, line.call_tag);
+            expected.Check(line.text);
         } while (!log.AtEnd());
         expected.End();
     }

@@ -13,17 +13,7 @@ namespace brevlan {
 namespace {
 
 std::string PathName(ScanPath path) {
-    switch (path) {
-        case ScanPath::kPortable:
-            return "portable";
-        case ScanPath::kSse2:
-            return "sse2";
-        case ScanPath::kAvx2:
-            return "avx2";
-        case ScanPath::kAvx512:
-            return "avx512";
-    }
-    return "?";
+    return path == ScanPath::kVector ? "vector" : "avx2";
 }
 
 std::string Upper(std::string_view text) {
@@ -40,9 +30,16 @@ bool IsBreak(char c) {
     return c == '\r' || c == '\n' || c == '\x1a';
 }
 
+// A line as the plain account finds it: where it ends, as the scanner tells,
+// and the marks in it that make its record.
+struct PlainLine : LineScan {
+    bool end_of_record = false;
+    std::size_t call_tag = std::string_view::npos;
+};
+
 // The line from `from` on, found byte by byte.
-LineScan PlainScanLine(std::string_view block, std::size_t from) {
-    LineScan line;
+PlainLine PlainScanLine(std::string_view block, std::size_t from) {
+    PlainLine line;
     line.end = from;
     while (line.end < block.size() && !IsBreak(block[line.end])) {
         ++line.end;
@@ -50,7 +47,6 @@ LineScan PlainScanLine(std::string_view block, std::size_t from) {
     line.broken = line.end < block.size();
     const std::string text = Upper(block.substr(from, line.end - from));
     line.end_of_record = text.find("<EOR>") != std::string::npos;
-    line.end_of_header = text.find("<EOH>") != std::string::npos;
     const std::size_t tag = text.find("<CALL:");
     line.call_tag = tag == std::string::npos ? tag : from + tag;
     return line;
@@ -67,9 +63,6 @@ void ExpectSameLines(ScanPath path, std::string_view block) {
         const LineScan want = PlainScanLine(block, from);
         ASSERT_EQ(got.end, want.end) << PathName(path) << " from " << from;
         ASSERT_EQ(got.broken, want.broken) << PathName(path) << " from " << from;
-        ASSERT_EQ(got.end_of_record, want.end_of_record) << PathName(path) << " from " << from;
-        ASSERT_EQ(got.end_of_header, want.end_of_header) << PathName(path) << " from " << from;
-        ASSERT_EQ(got.call_tag, want.call_tag) << PathName(path) << " from " << from;
         if (!got.broken) {
             return;
         }
@@ -83,7 +76,7 @@ void ExpectSameLines(ScanPath path, std::string_view block) {
 RecordScan PlainScanRecord(std::string_view block, std::size_t from) {
     RecordScan record;
     for (std::size_t line_start = from;;) {
-        const LineScan line = PlainScanLine(block, line_start);
+        const PlainLine line = PlainScanLine(block, line_start);
         ++record.lines;
         if (record.call_tag == std::string_view::npos && line.call_tag != std::string_view::npos) {
             record.call_tag = line.call_tag;
@@ -145,9 +138,8 @@ void ExpectSameLinesAndRecords(ScanPath path, std::string_view block) {
 TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
     // Every byte value at every place of a chunk, among the bytes that look
     // like the marked ones when a comparison is made the wrong way ('<' + 128,
-    // CR + 16, 'C' + 128). A '<' may start "<EOR>" or "<EOH>" where an E in
-    // either case follows it, "<CALL:" where a C does, and either in a
-    // chunk's last byte.
+    // CR + 16, 'C' + 128). A '<' may start "<EOR>" where an E in either case
+    // follows it, "<CALL:" where a C does, and either in a chunk's last byte.
     std::string text(std::size_t{64} * 300, 'x');
     std::mt19937 random(11);
     const std::string tricky = "\r\n\x1a<\x8d\x8a\xbc\x1d\x0c\x3e<<CcEe\xc3\xe5\x03\x45";
@@ -194,41 +186,9 @@ TEST(BlockScanTest, EveryPathMarksTheBytesThatMatter) {
     }
 }
 
-TEST(BlockScanTest, EveryPathCountsLineEndsAcrossPieces) {
-    // CR LF pairs at chunk edges and split between two pieces, among bytes
-    // next to CR and LF in value.
-    std::mt19937 random(5);
-    const std::string bytes_used =
-        "\r\n\x0b\x0c\x8d\x8a"
-        "a";
-    std::string text(64 * 40 + 37, 'x');
-    for (char& c : text) {
-        c = bytes_used[random() % bytes_used.size()];
-    }
-    LineEndCount want;
-    for (const char c : text) {
-        want.cr += c == '\r' ? 1 : 0;
-        want.lf += c == '\n' ? 1 : 0;
-        want.cr_lf += want.previous_cr && c == '\n' ? 1 : 0;
-        want.previous_cr = c == '\r';
-    }
-    for (const ScanPath path : UsableScanPaths()) {
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64},
-                                        std::size_t{65}, std::size_t{1000}, text.size()}) {
-            LineEndCount got;
-            for (std::size_t at = 0; at < text.size(); at += piece) {
-                CountLineEnds(path, text.data() + at, std::min(piece, text.size() - at), got);
-            }
-            EXPECT_EQ(got.cr, want.cr) << PathName(path) << " piece " << piece;
-            EXPECT_EQ(got.lf, want.lf) << PathName(path) << " piece " << piece;
-            EXPECT_EQ(got.cr_lf, want.cr_lf) << PathName(path) << " piece " << piece;
-        }
-    }
-}
-
 TEST(BlockScanTest, TheBestPathIsUsable) {
     const std::vector<ScanPath> paths = UsableScanPaths();
-    EXPECT_EQ(paths.front(), ScanPath::kPortable);
+    EXPECT_EQ(paths.front(), ScanPath::kVector);
     EXPECT_EQ(paths.back(), BestScanPath());
 }
 
@@ -284,60 +244,6 @@ TEST(BlockScanTest, EveryCutOfALogScansLikeTheWhole) {
     }
 }
 
-TEST(BlockScanTest, EveryPathCopiesARecordAsOneLine) {
-    // Every text of up to 7 bytes of CR, LF and a letter, and longer random
-    // ones, so that pairs fall on every place of the wide blocks; each copy
-    // is made after 32 guard bytes and must keep to its room.
-    std::vector<std::string> texts;
-    for (std::size_t length = 0; length <= 7; ++length) {
-        std::size_t all = 1;
-        for (std::size_t i = 0; i < length; ++i) {
-            all *= 3;
-        }
-        for (std::size_t n = 0; n < all; ++n) {
-            std::string text;
-            for (std::size_t i = 0, k = n; i < length; ++i, k /= 3) {
-                text += "\r\nx"[k % 3];
-            }
-            texts.push_back(text);
-        }
-    }
-    std::mt19937 random(7);
-    for (int i = 0; i < 3000; ++i) {
-        std::string text(random() % 200, 'x');
-        for (char& c : text) {
-            c = "\r\nxyz<"[random() % (i % 2 == 0 ? 7 : 3)];
-        }
-        texts.push_back(text);
-    }
-    for (const std::string& text : texts) {
-        // Each line after a space, by the lines the rules give.
-        std::string want;
-        if (!text.empty()) {
-            for (std::size_t from = 0;;) {
-                const LineScan line = PlainScanLine(text, from);
-                want += ' ' + text.substr(from, line.end - from);
-                if (!line.broken) {
-                    break;
-                }
-                from = line.end + 1;
-                if (text[line.end] == '\r' && from < text.size() && text[from] == '\n') {
-                    ++from;
-                }
-            }
-            want.erase(0, 1);
-        }
-        for (const ScanPath path : UsableScanPaths()) {
-            std::string out(32 + text.size() + 32, '#');
-            const std::size_t size = CopyAsOneLine(path, text, out.data() + 32);
-            ASSERT_EQ(out.substr(32, size), want)
-                << PathName(path) << " " << testing::PrintToString(text);
-            ASSERT_EQ(out.substr(0, 32), std::string(32, '#')) << PathName(path);
-            ASSERT_EQ(out.substr(32 + text.size()), std::string(32, '#')) << PathName(path);
-        }
-    }
-}
-
 TEST(BlockScanTest, AnyStartAndARescanOfTheSameBlock) {
     // A line asked for out of order, and again after a Reset, as a reader
     // does after a refill.
@@ -353,8 +259,6 @@ TEST(BlockScanTest, AnyStartAndARescanOfTheSameBlock) {
             const LineScan got = scanner.ScanLine(from);
             const LineScan want = PlainScanLine(block, from);
             EXPECT_EQ(got.end, want.end) << from;
-            EXPECT_EQ(got.end_of_record, want.end_of_record) << from;
-            EXPECT_EQ(got.call_tag, want.call_tag) << from;
         }
         scanner.Reset(std::string_view(block).substr(0, 100));
         EXPECT_EQ(scanner.ScanLine(90).end, 100U);

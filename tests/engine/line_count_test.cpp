@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -126,6 +128,38 @@ TEST(LineCountFailures, FailedReadIsAnIoErrorAndReleasesTheFile) {
     }
     EXPECT_EQ(files.Calls(FileOp::kOpen), 1);
     EXPECT_EQ(files.Calls(FileOp::kClose), 1);
+}
+
+std::string PathName(ScanPath path) {
+    return path == ScanPath::kVector ? "vector" : "avx2";
+}
+
+TEST(LineCountPaths, EveryPathCountsLineEndsAcrossPieces) {
+    // CR LF pairs at chunk edges and split between two pieces, among bytes
+    // next to CR and LF in value.
+    std::mt19937 random(5);
+    const std::string bytes_used =
+        "\r\n\x0b\x0c\x8d\x8a"
+        "a";
+    std::string text(64 * 40 + 37, 'x');
+    for (char& c : text) {
+        c = bytes_used[random() % bytes_used.size()];
+    }
+    LineEndCount want;
+    for (const char c : text) {
+        want.ends += c == '\r' || (c == '\n' && !want.previous_cr) ? 1 : 0;
+        want.previous_cr = c == '\r';
+    }
+    for (const ScanPath path : UsableScanPaths()) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64},
+                                        std::size_t{65}, std::size_t{1000}, text.size()}) {
+            LineEndCount got;
+            for (std::size_t at = 0; at < text.size(); at += piece) {
+                CountLineEnds(path, text.data() + at, std::min(piece, text.size() - at), got);
+            }
+            EXPECT_EQ(got.ends, want.ends) << PathName(path) << " piece " << piece;
+        }
+    }
 }
 
 }  // namespace

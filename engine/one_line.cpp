@@ -1,0 +1,136 @@
+#include "one_line.h"
+
+#include <bit>
+#include <cstdint>
+
+#include "ascii.h"
+#include "byte_vector.h"
+
+#ifdef BREVLAN_AVX2_SCAN
+#include <immintrin.h>
+#endif
+
+namespace brevlan {
+
+namespace {
+
+// A byte at a time; `cr_before` tells whether the byte before `text` is a
+// CR, whose LF is then dropped.
+std::size_t CopyBytes(const char* text, std::size_t size, char* out, bool cr_before) {
+    char* const start = out;
+    for (const char* const end = text + size; text != end; ++text) {
+        const char c = *text;
+        if (c == kLf && cr_before) {
+            cr_before = false;
+            continue;
+        }
+        cr_before = c == kCr;
+        *out++ = c == kCr || c == kLf ? ' ' : c;
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+// 16 bytes at a time, from `text` on, the whole text starting at `first`;
+// `cr_before` tells whether the byte before `text` is a CR whose LF is still
+// to be dropped. Each 16 are stored with their CRs and LFs made spaces; where
+// the LF of a CR LF pair lies among them, only the bytes before it are kept
+// and the next 16 start after it. Returns the bytes stored from `out` on.
+std::size_t CopyVector(const char* first, const char* text, std::size_t size, char* out,
+                       bool cr_before) {
+    using vec::Bytes16;
+    char* const start = out;
+    const Bytes16 space = vec::Splat(' ');
+    Bytes16 crs_before = vec::Flags(cr_before);  // its last byte tells
+    while (size >= 16) {
+        const Bytes16 v = vec::Load(text);
+        const Bytes16 crs = vec::Equal(v, kCr);
+        const Bytes16 lfs = vec::Equal(v, kLf);
+        const Bytes16 breaks = crs | lfs;
+        vec::Store(out, (v & ~breaks) | (space & breaks));
+        const Bytes16 pairs = lfs & vec::OneLater(crs_before, crs);
+        if (!vec::Any(pairs)) {
+            text += 16;
+            out += 16;
+            size -= 16;
+            crs_before = crs;
+            continue;
+        }
+        const std::size_t lf_at = vec::FirstSet(pairs);
+        text += lf_at + 1;
+        out += lf_at;
+        size -= lf_at + 1;
+        crs_before = Bytes16{};
+    }
+    // The last bytes, fewer than 16: the last 16 of the text are stored once
+    // more, ending where the copy ends, when none of them is a dropped LF,
+    // as those already copied then stand where they are stored again.
+    const auto stored = [&] { return static_cast<std::size_t>(out - start); };
+    if (size > 0 && text - first >= 16) {
+        const char* const last = text + size - 16;
+        const Bytes16 v = vec::Load(last);
+        const Bytes16 crs = vec::Equal(v, kCr);
+        const Bytes16 lfs = vec::Equal(v, kLf);
+        if (!vec::Any(lfs & vec::OneLater(vec::Flags(last[-1] == kCr), crs))) {
+            const Bytes16 breaks = crs | lfs;
+            vec::Store(out + size - 16, (v & ~breaks) | (space & breaks));
+            return stored() + size;
+        }
+    }
+    return stored() + CopyBytes(text, size, out, crs_before[15] != 0);
+}
+
+#ifdef BREVLAN_AVX2_SCAN
+
+// 32 bytes at a time as CopyVector does 16, which takes the rest.
+__attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size_t size,
+                                                     char* out) {
+    const __m256i cr = _mm256_set1_epi8(kCr);
+    const __m256i lf = _mm256_set1_epi8(kLf);
+    const __m256i space = _mm256_set1_epi8(' ');
+    const char* const first = text;
+    char* const start = out;
+    std::uint32_t cr_before = 0;  // the byte before `text` is a CR
+    while (size >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+        const __m256i is_cr = _mm256_cmpeq_epi8(v, cr);
+        const __m256i is_lf = _mm256_cmpeq_epi8(v, lf);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_blendv_epi8(v, space, _mm256_or_si256(is_cr, is_lf)));
+        const auto crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_cr));
+        const auto lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_lf));
+        const std::uint32_t pairs = lfs & (crs << 1 | cr_before);
+        if (pairs == 0) {
+            text += 32;
+            out += 32;
+            size -= 32;
+            cr_before = crs >> 31;
+            continue;
+        }
+        const auto lf_at = static_cast<std::size_t>(std::countr_zero(pairs));
+        text += lf_at + 1;
+        out += lf_at;
+        size -= lf_at + 1;
+        cr_before = 0;
+    }
+    // The rest is copied in 16-byte code, which runs slowly while the upper
+    // halves of the wide registers hold anything.
+    _mm256_zeroupper();
+    return static_cast<std::size_t>(out - start) +
+           CopyVector(first, text, size, out, cr_before != 0);
+}
+
+#endif
+
+}  // namespace
+
+std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out) {
+#ifdef BREVLAN_AVX2_SCAN
+    if (path == ScanPath::kAvx2 && CpuHasAvx2()) {
+        return CopyAvx2(text.data(), text.size(), out);
+    }
+#endif
+    (void)path;
+    return CopyVector(text.data(), text.data(), text.size(), out, false);
+}
+
+}  // namespace brevlan

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "scan_path.h"
+
+namespace brevlan {
+
+// Copies the text of a record with each of its line ends (CR LF, a lone CR,
+// a lone LF) made one space: its lines joined by spaces, as an output holds
+// them. `out` needs room for text.size() bytes; returns the number of bytes
+// that the copy takes.
+std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out);
+
+}  // namespace brevlan
