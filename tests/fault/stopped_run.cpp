@@ -15,10 +15,10 @@
 
 namespace brevlan::test {
 
-std::string MakeContestLog(std::size_t megabytes, unsigned seed) {
+std::string MakeContestLog(std::size_t megabytes, unsigned variant) {
     std::string log = "Contest export\r\n<ADIF_VER:5>3.1.0\r\n<EOH>\r\n";
     log.reserve((megabytes << 20) + 512);
-    std::mt19937 random(seed);
+    std::mt19937 random(variant);
     const std::string rest =
         " <BAND:3>20M <MODE:2>CW <COMMENT:120>" + std::string(120, 'c') + " <EOR>\r\n";
     for (std::uint32_t i = 1; log.size() < megabytes << 20; ++i) {

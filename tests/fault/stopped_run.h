@@ -11,8 +11,8 @@
 namespace brevlan::test {
 
 // A log of about `megabytes` MB in records of about 200 bytes; most calls
-// are new, a fifth come again, picked by `seed`.
-std::string MakeContestLog(std::size_t megabytes, unsigned seed = 11);
+// are new, a fifth come again, picked by `variant`.
+std::string MakeContestLog(std::size_t megabytes, unsigned variant = 11);
 
 // The path with its symbolic links followed, as /proc shows the files of a
 // process; the path itself when it cannot be followed.
