@@ -12,8 +12,8 @@ cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev -j2
 
-# The engine's tests once more on the portable scanner, the path of CPUs
-# without SSE2 (arm64 among them): a small build of the engine's tests alone.
+# The engine's tests once more on the scanner code that arm64 runs, built for
+# this CPU: a small build of the engine's tests alone.
 cmake --preset portable
 cmake --build --preset portable
 ctest --preset portable -j2
