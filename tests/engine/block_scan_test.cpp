@@ -60,7 +60,7 @@ void ExpectSameLines(ScanPath path, std::string_view block) {
     std::size_t from = 0;
     for (;;) {
         const LineScan got = scanner.ScanLine(from);
-        const LineScan want = PlainScanLine(block, from);
+        const PlainLine want = PlainScanLine(block, from);
         ASSERT_EQ(got.end, want.end) << PathName(path) << " from " << from;
         ASSERT_EQ(got.broken, want.broken) << PathName(path) << " from " << from;
         if (!got.broken) {
@@ -257,7 +257,7 @@ TEST(BlockScanTest, AnyStartAndARescanOfTheSameBlock) {
         for (const std::size_t from : {std::size_t{5000}, std::size_t{0}, std::size_t{4096},
                                        std::size_t{63}, block.size()}) {
             const LineScan got = scanner.ScanLine(from);
-            const LineScan want = PlainScanLine(block, from);
+            const PlainLine want = PlainScanLine(block, from);
             EXPECT_EQ(got.end, want.end) << from;
         }
         scanner.Reset(std::string_view(block).substr(0, 100));
