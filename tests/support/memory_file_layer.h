@@ -34,7 +34,7 @@ class MemoryFileLayer final : public FileLayer {
         // Sizes 1 to 8, or the whole request, in a pattern set by the input.
         const unsigned step = (pattern_ >> ((reads_++ % 4) * 2)) & 3;
         std::size_t want = step == 3 ? size : std::size_t{1} + (pattern_ + reads_) % 8;
-        want = std::min({want, size, bytes_.size() - pos_});
+        want = std::min(std::min(want, size), bytes_.size() - pos_);
         std::memcpy(buffer, bytes_.data() + pos_, want);
         pos_ += want;
         got = want;

@@ -25,10 +25,11 @@ std::vector<std::string> ModelLines(std::string_view bytes) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
     do {
-        std::string line;
+        const std::size_t start = pos;
         while (pos < bytes.size() && bytes[pos] != '\r' && bytes[pos] != '\n') {
-            line += bytes[pos++];
+            ++pos;
         }
+        lines.emplace_back(bytes.substr(start, pos - start));
         if (pos < bytes.size()) {
             const bool cr = bytes[pos] == '\r';
             ++pos;
@@ -36,7 +37,6 @@ std::vector<std::string> ModelLines(std::string_view bytes) {
                 ++pos;
             }
         }
-        lines.push_back(line);
     } while (pos < bytes.size());
     return lines;
 }
