@@ -25,14 +25,29 @@ namespace {
 
 using brevlan::fuzz::Require;
 
+// Where `upper_mark`, written in capitals and starting with a '<' (which has
+// no letter case), first starts in the line in any letter case, or npos.
+std::size_t FindMark(std::string_view line, std::string_view upper_mark) {
+    for (std::size_t at = line.find('<'); at != std::string_view::npos;
+         at = line.find('<', at + 1)) {
+        if (brevlan::test::UpperAscii(line.substr(at, upper_mark.size())) == upper_mark) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // The lines that the rules give, with the marks that each holds, which every
-// reading is held to line by line as it goes.
+// reading is held to line by line as it goes; records are copied as one line
+// on each of `paths`.
 class ExpectedLines {
   public:
-    explicit ExpectedLines(std::vector<std::string> lines) : lines_(std::move(lines)) {
+    ExpectedLines(std::vector<std::string> lines, const std::vector<brevlan::ScanPath>& paths)
+        : lines_(std::move(lines)), paths_(paths) {
+        marks_.reserve(lines_.size());
         for (const std::string& line : lines_) {
-            const std::string upper = brevlan::test::UpperAscii(line);
-            marks_.push_back({upper.find("<EOR>") != std::string::npos, upper.find("<CALL:")});
+            marks_.push_back(
+                {FindMark(line, "<EOR>") != std::string_view::npos, FindMark(line, "<CALL:")});
         }
     }
 
@@ -49,7 +64,8 @@ class ExpectedLines {
     // give them.
     void CheckRecord(const brevlan::LogRecord& record) {
         Require(record.lines >= 1, "a record without lines");
-        std::string joined;
+        std::string& joined = joined_;
+        joined.clear();
         std::size_t call_at = std::string::npos;  // the first CALL tag's place in `joined`
         for (std::size_t i = 0; i < record.lines; ++i) {
             Require(next_ < lines_.size(), "a reading gives more lines than the rules");
@@ -67,19 +83,21 @@ class ExpectedLines {
                 "the end-of-record mark was missed or made up");
         Require(record.end_of_record || next_ == lines_.size(),
                 "a record without an end-of-record mark before the last line");
-        for (const brevlan::ScanPath path : brevlan::UsableScanPaths()) {
-            std::string copy(1 + record.text.size(), ' ');
+        // One allocation of the room that a copy may take, so that a copy
+        // that writes past it is caught, filled afresh for each path.
+        std::string copy(1 + record.text.size(), ' ');
+        for (const brevlan::ScanPath path : paths_) {
             copy.resize(1 + brevlan::CopyAsOneLine(path, record.text, copy.data() + 1));
             Require(copy == joined, "a record's lines differ from the rules");
+            copy.assign(1 + record.text.size(), ' ');
         }
         // The tag's place in the text, joined as far as it, is its place in
         // the joined lines.
         std::size_t call_tag = std::string::npos;
         if (record.call_tag != std::string_view::npos) {
-            std::string before(record.text.size(), ' ');
             call_tag =
                 1 + brevlan::CopyAsOneLine(brevlan::ScanPath::kVector,
-                                           record.text.substr(0, record.call_tag), before.data());
+                                           record.text.substr(0, record.call_tag), copy.data() + 1);
         }
         Require(call_tag == call_at, "the record's first CALL tag is elsewhere");
     }
@@ -95,7 +113,9 @@ class ExpectedLines {
     };
     std::vector<std::string> lines_;
     std::vector<Marks> marks_;
+    const std::vector<brevlan::ScanPath>& paths_;
     std::size_t next_ = 0;
+    std::string joined_;  // a record's lines as the rules join them, kept for its room
 };
 
 // Reads the bytes as a reader does: block after block into a buffer, a line
@@ -162,8 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned first_size = 1U + data[0];
     const unsigned step = data[1];
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
-    ExpectedLines expected(brevlan::test::ModelLines(bytes));
-    for (const brevlan::ScanPath path : brevlan::UsableScanPaths()) {
+    static const std::vector<brevlan::ScanPath> paths = brevlan::UsableScanPaths();
+    ExpectedLines expected(brevlan::test::ModelLines(bytes), paths);
+    for (const brevlan::ScanPath path : paths) {
         ScanAll(path, bytes, first_size, step, expected);
     }
     {
