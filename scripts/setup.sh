@@ -10,6 +10,8 @@ set -euo pipefail
 #   setup.sh --tests     and what the tests need, the package's checks included
 #   setup.sh --engine-tests  only what the engine's and the command's tests
 #                        need, built without the window
+#   setup.sh --fuzz      only what the fuzz targets need, built without the
+#                        window
 #
 # The tools are the same on every suite; where a package's name carries a
 # version (the runtime of clang's sanitizers and libFuzzer), the name is the
@@ -43,8 +45,17 @@ clang_major() {
     esac
 }
 
+# The runtime of clang's sanitizers and libFuzzer, named after the suite's clang.
+clang_runtime() {
+    local major
+    major=$(clang_major)
+    [[ -n $major ]] || { echo "setup.sh: no clang in this system's archive" >&2; exit 1; }
+    echo "libclang-rt-$major-dev"
+}
+
 build_packages=(cmake ninja-build g++ pkgconf qt6-base-dev libgl-dev libabsl-dev)
 engine_test_packages=(cmake ninja-build g++ pkgconf libabsl-dev googletest libgtest-dev libgmock-dev)
+fuzz_packages=(cmake ninja-build clang pkgconf libabsl-dev)
 package_packages=(dpkg-dev file gzip)
 test_packages=(git clang-format clang-tidy googletest libgtest-dev libgmock-dev libbenchmark-dev clang
                xvfb xauth x11-utils xdotool imagemagick time strace
@@ -56,10 +67,13 @@ packages=("${build_packages[@]}")
 case "${1:-}" in
     --package) packages+=("${package_packages[@]}") ;;
     --engine-tests) packages=("${engine_test_packages[@]}") ;;
+    --fuzz)
+        runtime=$(clang_runtime)
+        packages=("${fuzz_packages[@]}" "$runtime")
+        ;;
     --tests)
-        major=$(clang_major)
-        [[ -n $major ]] || { echo "setup.sh: no clang in this system's archive" >&2; exit 1; }
-        packages+=("${package_packages[@]}" "${test_packages[@]}" "libclang-rt-$major-dev")
+        runtime=$(clang_runtime)
+        packages+=("${package_packages[@]}" "${test_packages[@]}" "$runtime")
         ;;
 esac
 

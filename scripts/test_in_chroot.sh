@@ -11,9 +11,16 @@
 #                                                   display, no root tools and
 #                                                   no sanitizer: the engine's
 #                                                   and the command's
+#   scripts/test_in_chroot.sh --fuzz SUITE ARCH     the block scanner's fuzz
+#                                                   target, which holds every
+#                                                   scan path to the plain
+#                                                   account, for FUZZ_SECONDS
 #
-#   JOBS=N      build jobs (default 4)
-#   KEEP=1      keep the chroot (its folder is printed) instead of removing it
+#   JOBS=N          build jobs (default 4)
+#   KEEP=1          keep the chroot (its folder is printed) instead of removing it
+#   FUZZ_SECONDS=N  how long --fuzz runs the target (default 180)
+#   CHROOT_PREFIX   where the chroot goes: a folder named PREFIX-SUITE-ARCH.XXXXXX
+#                   (default /var/tmp/brevlan-test)
 #
 # On arm64 the engine's tests run on a real arm64 instruction set: `char` is
 # unsigned there, and the scanner takes the path of CPUs without x86 vectors.
@@ -21,27 +28,35 @@
 # memory, which under qemu is the emulator's, and mount FUSE volumes; so are
 # the two tests that need a limit on the address space, which qemu does not
 # apply.
+#
+# --fuzz builds the target with libFuzzer and UndefinedBehaviorSanitizer; on
+# another architecture than this machine's it leaves AddressSanitizer out,
+# since qemu's user mode cannot reserve its shadow memory. The run starts from
+# the committed corpus (fuzz/run_fuzz.sh); an input that makes it fail is
+# copied out of the chroot to build-fuzz-SUITE-ARCH/ in this clone.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 chroot_sh="$root/scripts/chroot.sh"
 
 usage() {
-    sed -n '8,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '8,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
-engine=0
-if [[ ${1:-} == --engine ]]; then
-    engine=1
-    shift
-fi
+mode=all
+case ${1:-} in
+    --engine | --fuzz)
+        mode=${1#--}
+        shift
+        ;;
+esac
 (($# == 2)) || usage
 suite=$1
 arch=$2
 jobs=${JOBS:-4}
 [[ $(id -u) -eq 0 ]] || { echo "test_in_chroot.sh: run as root (chroot, mount)" >&2; exit 2; }
 
-dir=$(mktemp -d "/var/tmp/brevlan-test-$suite-$arch.XXXXXX")
+dir=$(mktemp -d "${CHROOT_PREFIX:-/var/tmp/brevlan-test}-$suite-$arch.XXXXXX")
 cleanup() {
     if [[ -n ${KEEP:-} ]]; then
         echo "test_in_chroot.sh: the chroot stays in $dir (scripts/chroot.sh remove $dir)"
@@ -64,11 +79,34 @@ phase "making the chroot"
 
 # The builds and ctest take their parallelism from these.
 in_chroot=("$chroot_sh" run "$dir" env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" JOBS="$jobs")
-if ((engine == 0)); then
+if [[ $mode == all ]]; then
     "${in_chroot[@]}" bash -c 'cd /src && scripts/setup.sh --tests'
     phase "installing the packages"
     "${in_chroot[@]}" bash -c 'cd /src && ./scripts/test.sh'
     phase "the test command"
+elif [[ $mode == fuzz ]]; then
+    "${in_chroot[@]}" bash -c 'cd /src && scripts/setup.sh --fuzz'
+    phase "installing the packages"
+    address=ON
+    [[ $arch == "$(dpkg --print-architecture)" ]] || address=OFF
+    # Line tables alone for debugging information, which under qemu costs a
+    # good part of the build: a finding's stack still names its lines.
+    "${in_chroot[@]}" env ADDRESS="$address" bash -c 'cd /src &&
+        cmake --preset fuzz -DBREVLAN_FUZZ_ADDRESS="$ADDRESS" \
+            -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" >/dev/null &&
+        cmake --build --preset fuzz --target fuzz_block_scan'
+    phase "building"
+    status=0
+    "${in_chroot[@]}" env FUZZ_SECONDS="${FUZZ_SECONDS:-180}" bash -c 'cd /src &&
+        fuzz/run_fuzz.sh fuzz_block_scan "$FUZZ_SECONDS"' || status=$?
+    if ((status != 0)); then
+        mkdir -p "$root/build-fuzz-$suite-$arch"
+        cp -r "$dir/src/build-fuzz/fuzz/fuzz-artifacts" "$dir/src/build-fuzz/fuzz/fuzz-logs" \
+            "$root/build-fuzz-$suite-$arch/"
+        echo "test_in_chroot.sh: the input and the log are in $root/build-fuzz-$suite-$arch/" >&2
+        exit "$status"
+    fi
+    phase "the block scanner's fuzz target"
 else
     "${in_chroot[@]}" bash -c 'cd /src && scripts/setup.sh --engine-tests'
     phase "installing the packages"
