@@ -82,6 +82,19 @@ inline bool Any(Bytes16 flags) {
     return (words[0] | words[1]) != 0;
 }
 
+// The sum of the bytes of `v`.
+inline std::uint64_t SumBytes(Bytes16 v) {
+    const auto sum = [](std::uint64_t word) {
+        constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FF;
+        word = (word & kEvenBytes) + (word >> 8 & kEvenBytes);
+        word += word >> 16;
+        word += word >> 32;
+        return word & 0xFFFF;
+    };
+    const Words16 words = std::bit_cast<Words16>(v);
+    return sum(words[0]) + sum(words[1]);
+}
+
 // The place of the first byte of `flags` that is set; `flags` has one.
 inline std::size_t FirstSet(Bytes16 flags) {
     const Words16 words = std::bit_cast<Words16>(flags);

@@ -40,9 +40,11 @@ OutputFile::~OutputFile() {
 void OutputFile::OpenBuffer(int fd) {
     fd_ = fd;
     unsynced_ = 0;
-    if (!buffer_) {
-        buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
+    if (!storage_) {
+        storage_ = PageBuffer(buffer_size_);
     }
+    written_ = 0;
+    buffer_ = storage_.For(0);
     used_ = 0;
 }
 
@@ -73,6 +75,8 @@ void OutputFile::WriteThrough(const char* data, std::size_t size) {
     if (const int err = files_.Write(fd_, data, size); err != 0) {
         throw IoError::FromErrno(err);
     }
+    written_ += size;
+    buffer_ = storage_.For(written_);
     unsynced_ += size;
     if (unsynced_ >= kWritebackInterval) {
         unsynced_ = 0;
@@ -83,7 +87,7 @@ void OutputFile::WriteThrough(const char* data, std::size_t size) {
 void OutputFile::Flush() {
     if (used_ > 0) {
         const std::size_t size = std::exchange(used_, 0);
-        WriteThrough(buffer_.get(), size);
+        WriteThrough(buffer_, size);
     }
 }
 
@@ -98,7 +102,7 @@ void OutputFile::Put(const char* data, std::size_t size) {
             return;
         }
     }
-    std::memcpy(buffer_.get() + used_, data, size);
+    std::memcpy(buffer_ + used_, data, size);
     used_ += size;
 }
 
@@ -120,7 +124,7 @@ void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
         Flush();
     }
     if (most <= buffer_size_) {
-        used_ += FormatRecord(path_, text, lines, buffer_.get() + used_);
+        used_ += FormatRecord(path_, text, lines, buffer_ + used_);
         return;
     }
     // A record longer than the buffer: piece by piece through it, no piece
@@ -137,7 +141,7 @@ void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
             continue;
         }
         Flush();
-        used_ = CopyAsOneLine(path_, text.substr(0, take), buffer_.get());
+        used_ = CopyAsOneLine(path_, text.substr(0, take), buffer_);
         text.remove_prefix(take);
     }
     Put("\r\n", 2);
