@@ -16,16 +16,17 @@ namespace {
 constexpr std::size_t kChunk = 64;
 
 // 64 bytes at a time in generic vectors. A '<' may start a mark where the
-// byte after it is a C or an E in either case; the chunk's bytes moved down
-// by one put each byte's next in its place.
+// byte after it is a C or an E in either case; the bytes loaded one place
+// later put each byte's next in its place, and the last 16 moved down by one
+// leave the chunk's last byte without one.
 void MarkVector(const char* text, std::size_t count, ChunkMarks* marks, bool cr_before) {
     using vec::Bytes16;
     const Bytes16 case_bit = vec::Splat(0x20);
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
         const Bytes16 v[4] = {vec::Load(text), vec::Load(text + 16), vec::Load(text + 32),
                               vec::Load(text + 48)};
-        const Bytes16 next[4] = {vec::OneEarlier(v[0], v[1]), vec::OneEarlier(v[1], v[2]),
-                                 vec::OneEarlier(v[2], v[3]), vec::OneEarlier(v[3], Bytes16{})};
+        const Bytes16 next[4] = {vec::Load(text + 1), vec::Load(text + 17), vec::Load(text + 33),
+                                 vec::OneEarlier(v[3], Bytes16{})};
         Bytes16 crs[4];
         Bytes16 lfs[4];
         Bytes16 stops[4];

@@ -32,7 +32,8 @@ std::size_t CopyBytes(const char* text, std::size_t size, char* out, bool cr_bef
 
 // 16 bytes at a time, from `text` on, the whole text starting at `first`;
 // `cr_before` tells whether the byte before `text` is a CR whose LF is still
-// to be dropped. Each 16 are stored with their CRs and LFs made spaces; where
+// to be dropped (which, past `first`, is whether it is a CR at all: after a
+// dropped LF, that LF is the byte before). Each 16 are stored with their CRs and LFs made spaces; where
 // the LF of a CR LF pair lies among them, only the bytes before it are kept
 // and the next 16 start after it. Returns the bytes stored from `out` on.
 std::size_t CopyVector(const char* first, const char* text, std::size_t size, char* out,
@@ -40,26 +41,29 @@ std::size_t CopyVector(const char* first, const char* text, std::size_t size, ch
     using vec::Bytes16;
     char* const start = out;
     const Bytes16 space = vec::Splat(' ');
-    Bytes16 crs_before = vec::Flags(cr_before);  // its last byte tells
+    // The first 16 take the byte before them from `cr_before`; the others
+    // load theirs, which after a dropped LF is that LF.
+    bool first_16 = text == first;
     while (size >= 16) {
         const Bytes16 v = vec::Load(text);
         const Bytes16 crs = vec::Equal(v, kCr);
         const Bytes16 lfs = vec::Equal(v, kLf);
         const Bytes16 breaks = crs | lfs;
         vec::Store(out, (v & ~breaks) | (space & breaks));
-        const Bytes16 pairs = lfs & vec::OneLater(crs_before, crs);
+        const Bytes16 crs_before = first_16 ? vec::OneLater(vec::Flags(cr_before), crs)
+                                            : vec::Equal(vec::Load(text - 1), kCr);
+        first_16 = false;
+        const Bytes16 pairs = lfs & crs_before;
         if (!vec::Any(pairs)) {
             text += 16;
             out += 16;
             size -= 16;
-            crs_before = crs;
             continue;
         }
         const std::size_t lf_at = vec::FirstSet(pairs);
         text += lf_at + 1;
         out += lf_at;
         size -= lf_at + 1;
-        crs_before = Bytes16{};
     }
     // The last bytes, fewer than 16: the last 16 of the text are stored once
     // more, ending where the copy ends, when none of them is a dropped LF,
@@ -76,7 +80,7 @@ std::size_t CopyVector(const char* first, const char* text, std::size_t size, ch
             return stored() + size;
         }
     }
-    return stored() + CopyBytes(text, size, out, crs_before[15] != 0);
+    return stored() + CopyBytes(text, size, out, text != first ? text[-1] == kCr : cr_before);
 }
 
 #ifdef BREVLAN_AVX2_SCAN
