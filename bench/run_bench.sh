@@ -99,11 +99,12 @@ source "$repo/bench/timing.sh"
 # Runs a command once after a `sync`, through brevlan_run_timed (times to the
 # microsecond, where /usr/bin/time gives CPU time in hundredths): sets wall_us
 # (wall clock), cpu_us (user and system time) and peak_kb (peak resident set
-# of the largest process).
+# of the largest process). Its standard output goes to the file timed_out
+# names, $work/run.out unless set.
 timed() {
     local user_us system_us
     sync
-    "$runner" "$work/usage" "$@" >"$work/run.out" 2>"$work/run.err" ||
+    "$runner" "$work/usage" "$@" >"${timed_out:-$work/run.out}" 2>"$work/run.err" ||
         die "$* failed: $(cat "$work/run.err")"
     read -r wall_us user_us system_us peak_kb <"$work/usage"
     cpu_us=$((user_us + system_us))
@@ -162,7 +163,7 @@ for shape in "${shapes[@]}"; do
                 timed "${count_of[$b]}" "$log"
                 cw[$b]+=" $wall_us"
             done
-            timed cat "$log"
+            timed_out=/dev/null timed cat "$log"
             kw+=("$wall_us")
             report="    run $i:"
             for b in "${builds[@]}"; do
