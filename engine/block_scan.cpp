@@ -101,11 +101,11 @@ __attribute__((target("avx2"))) void MarkAvx2(const char* text, std::size_t coun
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
         marks[c] = MakeMarks<kCalls>(Avx2Equal(lo, cr) | Avx2Equal(hi, cr) << 32,
-                             Avx2Equal(lo, lf) | Avx2Equal(hi, lf) << 32,
-                             Avx2Equal(lo, ctrl_z) | Avx2Equal(hi, ctrl_z) << 32,
-                             Avx2Equal(lo, open) | Avx2Equal(hi, open) << 32,
-                             kCalls ? Avx2Letter(lo, 'c') | Avx2Letter(hi, 'c') << 32 : 0,
-                             Avx2Letter(lo, 'e') | Avx2Letter(hi, 'e') << 32, cr_before);
+                                     Avx2Equal(lo, lf) | Avx2Equal(hi, lf) << 32,
+                                     Avx2Equal(lo, ctrl_z) | Avx2Equal(hi, ctrl_z) << 32,
+                                     Avx2Equal(lo, open) | Avx2Equal(hi, open) << 32,
+                                     kCalls ? Avx2Letter(lo, 'c') | Avx2Letter(hi, 'c') << 32 : 0,
+                                     Avx2Letter(lo, 'e') | Avx2Letter(hi, 'e') << 32, cr_before);
     }
 }
 

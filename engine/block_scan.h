@@ -23,7 +23,7 @@ struct ChunkMarks {
 
 // Marks `count` chunks of 64 bytes each, read from `text` on; `cr_before`
 // tells whether the byte before them is a CR. Without `calls`, call_opens
-// are left out (0), which saves a scan that looks for no CALL tag a third of
+// are left out (0), which spares a scan that looks for no CALL tag a part of
 // the marking.
 void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks,
                 bool cr_before = false, bool calls = true);

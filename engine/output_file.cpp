@@ -91,9 +91,27 @@ void OutputFile::Flush() {
     }
 }
 
+void OutputFile::MakeRoom() {
+    // The bytes of the file's last page that they reach wait in the buffer
+    // for the next write, so that every write but the last ends at a page
+    // boundary: the kernel takes whole pages for less than part of one.
+    const auto keep = static_cast<std::size_t>((written_ + used_) % PageBuffer::kPageSize);
+    if (keep >= used_) {
+        Flush();
+        return;
+    }
+    const char* const kept = buffer_ + (used_ - keep);
+    WriteThrough(buffer_, used_ - keep);
+    std::memmove(buffer_, kept, keep);
+    used_ = keep;
+}
+
 void OutputFile::Put(const char* data, std::size_t size) {
     if (size == 0) {
         return;
+    }
+    if (size > buffer_size_ - used_) {
+        MakeRoom();
     }
     if (size > buffer_size_ - used_) {
         Flush();
@@ -120,6 +138,9 @@ void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
     }
     // At most a space, the text and CR LF: its line ends only shrink.
     const std::size_t most = text.size() + 3;
+    if (most > buffer_size_ - used_) {
+        MakeRoom();
+    }
     if (most > buffer_size_ - used_) {
         Flush();
     }

@@ -47,6 +47,8 @@ class OutputFile {
 
   private:
     void Flush();
+    // Writes out as much of the buffer as ends at a page boundary of the file.
+    void MakeRoom();
     // Adds bytes to the buffer, writing it out as it fills.
     void Put(const char* data, std::size_t size);
     void WriteThrough(const char* data, std::size_t size);
