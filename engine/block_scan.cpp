@@ -45,9 +45,11 @@ void MarkVector(const char* text, std::size_t count, ChunkMarks* marks, bool cr_
         const std::uint64_t cr_bits = vec::Bits(crs[0], crs[1], crs[2], crs[3]);
         const std::uint64_t lf_bits = vec::Bits(lfs[0], lfs[1], lfs[2], lfs[3]);
         ChunkMarks& m = marks[c];
-        m.stops = vec::Any(stops[0] | stops[1] | stops[2] | stops[3])
-                      ? vec::Bits(stops[0], stops[1], stops[2], stops[3])
-                      : 0;
+        // A Ctrl-Z is rare: its bits are gathered only where there is one.
+        m.stops = 0;
+        if (vec::Any(stops[0] | stops[1] | stops[2] | stops[3])) [[unlikely]] {
+            m.stops = vec::Bits(stops[0], stops[1], stops[2], stops[3]);
+        }
         m.breaks = cr_bits | lf_bits | m.stops;
         m.pairs = lf_bits & (cr_bits << 1 | (cr_before ? 1U : 0U));
         m.end_opens = vec::Bits(end_opens[0], end_opens[1], end_opens[2], end_opens[3]);

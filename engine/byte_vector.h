@@ -122,9 +122,10 @@ inline Bytes16 AddPairs(Bytes16 a, Bytes16 b) {
 // each group into a byte.
 inline std::uint64_t Bits(Bytes16 f0, Bytes16 f1, Bytes16 f2, Bytes16 f3) {
 #ifdef BREVLAN_BITS_SSE2
+    // pmovmskb leaves the upper bits clear: no mask to 16 bits is needed.
     const auto bits = [](Bytes16 f) {
         return std::uint64_t{
-            static_cast<std::uint16_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(f)))};
+            static_cast<std::uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(f)))};
     };
     return bits(f0) | bits(f1) << 16 | bits(f2) << 32 | bits(f3) << 48;
 #else
