@@ -99,11 +99,12 @@ source "$repo/bench/timing.sh"
 # Runs a command once after a `sync`, through brevlan_run_timed (times to the
 # microsecond, where /usr/bin/time gives CPU time in hundredths): sets wall_us
 # (wall clock), cpu_us (user and system time) and peak_kb (peak resident set
-# of the largest process).
+# of the largest process). Its standard output goes to the file timed_out
+# names, $work/run.out unless set.
 timed() {
     local user_us system_us
     sync
-    "$runner" "$work/usage" "$@" >"$work/run.out" 2>"$work/run.err" ||
+    "$runner" "$work/usage" "$@" >"${timed_out:-$work/run.out}" 2>"$work/run.err" ||
         die "$* failed: $(cat "$work/run.err")"
     read -r wall_us user_us system_us peak_kb <"$work/usage"
     cpu_us=$((user_us + system_us))
@@ -162,7 +163,7 @@ for shape in "${shapes[@]}"; do
                 timed "${count_of[$b]}" "$log"
                 cw[$b]+=" $wall_us"
             done
-            timed cat "$log"
+            timed_out=/dev/null timed cat "$log"
             kw+=("$wall_us")
             report="    run $i:"
             for b in "${builds[@]}"; do
@@ -233,12 +234,16 @@ for shape in "${shapes[@]}"; do
         done
     done
     echo
+    # The growth is held against the floor's, timed in the same turns: the
+    # disk's write-back does not grow in step with the log, so the floor's
+    # own time for twice the log ranges from 1.8 to 2.5 times here.
     for b in "${builds[@]}"; do
         growth=$(ratio "${split_wall[$b/$shape/$large]}" "${split_wall[$b/$shape/$small]}")
         floor_growth=$(ratio "${floor_wall[$shape/$large]}" "${floor_wall[$shape/$small]}")
-        [[ $(verdict "$growth <= 2.1") == met ]] || growth_ok=no
+        relative=$(ratio "$growth" "$floor_growth")
+        [[ $(verdict "$relative <= 1.1") == met ]] || growth_ok=no
         echo "Time for $(with_commas "$large") records / time for $(with_commas "$small"), $b: $growth" \
-            "(the floor's: $floor_growth)."
+            "(the floor's: $floor_growth; $relative times the floor's)."
     done
     echo
     echo "| Browse's line count | Scanner | Size | line count | \`cat LOG > /dev/null\` | ratio |"
@@ -256,5 +261,5 @@ for shape in "${shapes[@]}"; do
 done
 echo
 echo "Bar: wall ratio at most 1.5: $wall_ok; CPU ratio at most 3: $cpu_ok;" \
-    "peak memory under 64 MB: $memory_ok; growth within 2.1x: $growth_ok;" \
+    "peak memory under 64 MB: $memory_ok; growth within 1.1x the floor's: $growth_ok;" \
     "line count within 1.2x cat: $count_ok." | sed 's/yes/met/g; s/: no/: MISSED/g'

@@ -16,16 +16,18 @@ namespace {
 constexpr std::size_t kChunk = 64;
 
 // 64 bytes at a time in generic vectors. A '<' may start a mark where the
-// byte after it is a C or an E in either case; the chunk's bytes moved down
-// by one put each byte's next in its place.
+// byte after it is a C or an E in either case; the bytes loaded one place
+// later put each byte's next in its place, and the last 16 moved down by one
+// leave the chunk's last byte without one.
+template <bool kCalls>
 void MarkVector(const char* text, std::size_t count, ChunkMarks* marks, bool cr_before) {
     using vec::Bytes16;
     const Bytes16 case_bit = vec::Splat(0x20);
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
         const Bytes16 v[4] = {vec::Load(text), vec::Load(text + 16), vec::Load(text + 32),
                               vec::Load(text + 48)};
-        const Bytes16 next[4] = {vec::OneEarlier(v[0], v[1]), vec::OneEarlier(v[1], v[2]),
-                                 vec::OneEarlier(v[2], v[3]), vec::OneEarlier(v[3], Bytes16{})};
+        const Bytes16 next[4] = {vec::Load(text + 1), vec::Load(text + 17), vec::Load(text + 33),
+                                 vec::OneEarlier(v[3], Bytes16{})};
         Bytes16 crs[4];
         Bytes16 lfs[4];
         Bytes16 stops[4];
@@ -38,22 +40,25 @@ void MarkVector(const char* text, std::size_t count, ChunkMarks* marks, bool cr_
             const Bytes16 opens = vec::Equal(v[k], '<');
             const Bytes16 lower_next = next[k] | case_bit;
             end_opens[k] = opens & vec::Equal(lower_next, 'e');
-            call_opens[k] = opens & vec::Equal(lower_next, 'c');
+            call_opens[k] = kCalls ? opens & vec::Equal(lower_next, 'c') : Bytes16{};
         }
         const std::uint64_t cr_bits = vec::Bits(crs[0], crs[1], crs[2], crs[3]);
         const std::uint64_t lf_bits = vec::Bits(lfs[0], lfs[1], lfs[2], lfs[3]);
         ChunkMarks& m = marks[c];
-        m.stops = vec::Any(stops[0] | stops[1] | stops[2] | stops[3])
-                      ? vec::Bits(stops[0], stops[1], stops[2], stops[3])
-                      : 0;
+        // A Ctrl-Z is rare: its bits are gathered only where there is one.
+        m.stops = 0;
+        if (vec::Any(stops[0] | stops[1] | stops[2] | stops[3])) [[unlikely]] {
+            m.stops = vec::Bits(stops[0], stops[1], stops[2], stops[3]);
+        }
         m.breaks = cr_bits | lf_bits | m.stops;
         m.pairs = lf_bits & (cr_bits << 1 | (cr_before ? 1U : 0U));
         m.end_opens = vec::Bits(end_opens[0], end_opens[1], end_opens[2], end_opens[3]);
-        m.call_opens = vec::Bits(call_opens[0], call_opens[1], call_opens[2], call_opens[3]);
+        m.call_opens =
+            kCalls ? vec::Bits(call_opens[0], call_opens[1], call_opens[2], call_opens[3]) : 0;
         // A '<' in the chunk's last byte has its next byte in the next chunk.
         if (text[kChunk - 1] == '<') {
             m.end_opens |= std::uint64_t{1} << 63;
-            m.call_opens |= std::uint64_t{1} << 63;
+            m.call_opens |= kCalls ? std::uint64_t{1} << 63 : 0;
         }
         cr_before = text[kChunk - 1] == kCr;
     }
@@ -71,12 +76,14 @@ inline std::uint64_t MarkOpens(std::uint64_t opens, std::uint64_t next) {
 // The marks of a chunk from its CRs, LFs, Ctrl-Zs, '<'s and the bytes that
 // are a C, or an E, in either case; `cr_before` carries a CR in the last byte
 // of the chunk before, and becomes whether this chunk ends with one.
+template <bool kCalls>
 inline ChunkMarks MakeMarks(std::uint64_t crs, std::uint64_t lfs, std::uint64_t stops,
                             std::uint64_t opens, std::uint64_t cs, std::uint64_t es,
                             bool& cr_before) {
     const std::uint64_t pairs = lfs & (crs << 1 | (cr_before ? 1U : 0U));
     cr_before = (crs >> 63) != 0;
-    return {crs | lfs | stops, pairs, stops, MarkOpens(opens, es), MarkOpens(opens, cs)};
+    return {crs | lfs | stops, pairs, stops, MarkOpens(opens, es),
+            kCalls ? MarkOpens(opens, cs) : 0};
 }
 
 // Where the 32 bytes hold the letter `lower` in either case.
@@ -85,6 +92,7 @@ __attribute__((target("avx2"))) inline std::uint64_t Avx2Letter(__m256i v, char 
 }
 
 // 64 bytes at a time in two AVX2 compares of each byte sought.
+template <bool kCalls>
 __attribute__((target("avx2"))) void MarkAvx2(const char* text, std::size_t count,
                                               ChunkMarks* marks, bool cr_before) {
     const __m256i cr = _mm256_set1_epi8(kCr);
@@ -94,12 +102,12 @@ __attribute__((target("avx2"))) void MarkAvx2(const char* text, std::size_t coun
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
-        marks[c] = MakeMarks(Avx2Equal(lo, cr) | Avx2Equal(hi, cr) << 32,
-                             Avx2Equal(lo, lf) | Avx2Equal(hi, lf) << 32,
-                             Avx2Equal(lo, ctrl_z) | Avx2Equal(hi, ctrl_z) << 32,
-                             Avx2Equal(lo, open) | Avx2Equal(hi, open) << 32,
-                             Avx2Letter(lo, 'c') | Avx2Letter(hi, 'c') << 32,
-                             Avx2Letter(lo, 'e') | Avx2Letter(hi, 'e') << 32, cr_before);
+        marks[c] = MakeMarks<kCalls>(Avx2Equal(lo, cr) | Avx2Equal(hi, cr) << 32,
+                                     Avx2Equal(lo, lf) | Avx2Equal(hi, lf) << 32,
+                                     Avx2Equal(lo, ctrl_z) | Avx2Equal(hi, ctrl_z) << 32,
+                                     Avx2Equal(lo, open) | Avx2Equal(hi, open) << 32,
+                                     kCalls ? Avx2Letter(lo, 'c') | Avx2Letter(hi, 'c') << 32 : 0,
+                                     Avx2Letter(lo, 'e') | Avx2Letter(hi, 'e') << 32, cr_before);
     }
 }
 
@@ -142,15 +150,17 @@ inline bool Matches(std::uint64_t word, MarkPattern mark) {
 }  // namespace
 
 void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks,
-                bool cr_before) {
+                bool cr_before, bool calls) {
 #ifdef BREVLAN_AVX2_SCAN
     if (path == ScanPath::kAvx2 && CpuHasAvx2()) {
-        MarkAvx2(text, count, marks, cr_before);
+        calls ? MarkAvx2<true>(text, count, marks, cr_before)
+              : MarkAvx2<false>(text, count, marks, cr_before);
         return;
     }
 #endif
     (void)path;
-    MarkVector(text, count, marks, cr_before);
+    calls ? MarkVector<true>(text, count, marks, cr_before)
+          : MarkVector<false>(text, count, marks, cr_before);
 }
 
 BlockScanner::BlockScanner(ScanPath path) : path_(path) {}
@@ -161,10 +171,7 @@ void BlockScanner::Reset(std::string_view block) {
     window_count_ = 0;
 }
 
-const ChunkMarks& BlockScanner::Marks(std::size_t chunk) {
-    if (chunk - window_first_ < window_count_) {
-        return window_[chunk - window_first_];
-    }
+const ChunkMarks& BlockScanner::MarkWindow(std::size_t chunk, bool calls) {
     // Whole chunks are marked in place; a last, partial one from a copy
     // padded with zeros, which are no mark.
     const std::size_t whole = block_.size() / kChunk;
@@ -172,15 +179,16 @@ const ChunkMarks& BlockScanner::Marks(std::size_t chunk) {
     const bool cr_before = start > 0 && start <= block_.size() && block_[start - 1] == kCr;
     window_first_ = chunk;
     window_count_ = 0;
+    window_calls_ = calls;
     if (chunk < whole) {
         window_count_ = std::min(kWindowChunks, whole - chunk);
-        MarkChunks(path_, block_.data() + start, window_count_, window_, cr_before);
+        MarkChunks(path_, block_.data() + start, window_count_, window_, cr_before, calls);
     } else {
         char tail[kChunk] = {};
         if (start < block_.size()) {
             std::memcpy(tail, block_.data() + start, block_.size() - start);
         }
-        MarkChunks(path_, tail, 1, window_, cr_before);
+        MarkChunks(path_, tail, 1, window_, cr_before, calls);
         window_count_ = 1;
     }
     return window_[0];
@@ -195,7 +203,7 @@ LineScan BlockScanner::ScanLine(std::size_t from) {
             line.end = block_.size();
             return line;
         }
-        const ChunkMarks& marks = Marks(chunk);
+        const ChunkMarks& marks = Marks(chunk, false);
         const std::uint64_t breaks = marks.breaks & from_mask;
         if (breaks != 0) {
             line.end = chunk * kChunk + static_cast<std::size_t>(std::countr_zero(breaks));
@@ -233,7 +241,7 @@ RecordScan RecordScanning::Scan(BlockScanner& scanner, std::size_t from, Popcoun
     std::uint64_t from_mask = ~std::uint64_t{0} << (from % kChunk);
     for (; chunk * kChunk < size; ++chunk, from_mask = ~std::uint64_t{0}) {
         const std::size_t base = chunk * kChunk;
-        const ChunkMarks& marks = scanner.Marks(chunk);
+        const ChunkMarks& marks = scanner.Marks(chunk, kCalls);
         const std::uint64_t breaks = marks.breaks & from_mask;
         // The record ends at the first break after its "<EOR>", or at a
         // Ctrl-Z before one; `last` is that break's bit, if it is in this

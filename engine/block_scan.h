@@ -22,9 +22,11 @@ struct ChunkMarks {
 };
 
 // Marks `count` chunks of 64 bytes each, read from `text` on; `cr_before`
-// tells whether the byte before them is a CR.
+// tells whether the byte before them is a CR. Without `calls`, call_opens
+// are left out (0), which spares a scan that looks for no CALL tag a part of
+// the marking.
 void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* marks,
-                bool cr_before = false);
+                bool cr_before = false, bool calls = true);
 
 // Where one line of a block ends.
 struct LineScan {
@@ -72,8 +74,16 @@ class BlockScanner {
   private:
     friend struct RecordScanning;
 
-    // The marks of chunk `chunk`, marked when it is first asked for.
-    const ChunkMarks& Marks(std::size_t chunk);
+    // The marks of chunk `chunk`, marked when it is first asked for; its
+    // call_opens only with `calls`.
+    const ChunkMarks& Marks(std::size_t chunk, bool calls) {
+        if (chunk - window_first_ < window_count_ && (window_calls_ || !calls)) [[likely]] {
+            return window_[chunk - window_first_];
+        }
+        return MarkWindow(chunk, calls);
+    }
+    // Marks the window of chunks from `chunk` on.
+    const ChunkMarks& MarkWindow(std::size_t chunk, bool calls);
 
     static constexpr std::size_t kWindowChunks = 64;  // 4 KiB of text marked at a time
 
@@ -81,6 +91,7 @@ class BlockScanner {
     std::string_view block_;
     std::size_t window_first_ = 0;  // the first chunk in window_
     std::size_t window_count_ = 0;  // how many chunks window_ holds
+    bool window_calls_ = false;     // window_ holds call_opens
     ChunkMarks window_[kWindowChunks];
 };
 

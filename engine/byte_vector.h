@@ -82,6 +82,19 @@ inline bool Any(Bytes16 flags) {
     return (words[0] | words[1]) != 0;
 }
 
+// The sum of the bytes of `v`.
+inline std::uint64_t SumBytes(Bytes16 v) {
+    const auto sum = [](std::uint64_t word) {
+        constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FF;
+        word = (word & kEvenBytes) + (word >> 8 & kEvenBytes);
+        word += word >> 16;
+        word += word >> 32;
+        return word & 0xFFFF;
+    };
+    const Words16 words = std::bit_cast<Words16>(v);
+    return sum(words[0]) + sum(words[1]);
+}
+
 // The place of the first byte of `flags` that is set; `flags` has one.
 inline std::size_t FirstSet(Bytes16 flags) {
     const Words16 words = std::bit_cast<Words16>(flags);
@@ -109,9 +122,10 @@ inline Bytes16 AddPairs(Bytes16 a, Bytes16 b) {
 // each group into a byte.
 inline std::uint64_t Bits(Bytes16 f0, Bytes16 f1, Bytes16 f2, Bytes16 f3) {
 #ifdef BREVLAN_BITS_SSE2
+    // pmovmskb leaves the upper bits clear: no mask to 16 bits is needed.
     const auto bits = [](Bytes16 f) {
         return std::uint64_t{
-            static_cast<std::uint16_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(f)))};
+            static_cast<std::uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(f)))};
     };
     return bits(f0) | bits(f1) << 16 | bits(f2) << 32 | bits(f3) << 48;
 #else

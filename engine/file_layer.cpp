@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "early_sync.h"
+
 namespace brevlan {
 
 bool FileInfo::IsDirectory() const {
@@ -50,6 +52,12 @@ int SetExactMode(int fd, mode_t mode) {
 }
 
 }  // namespace
+
+SystemFileLayer::SystemFileLayer()
+    : early_sync_(
+          std::make_unique<EarlySync>([](int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; })) {}
+
+SystemFileLayer::~SystemFileLayer() = default;
 
 int SystemFileLayer::Open(const std::string& path, int& fd) {
     do {
@@ -140,13 +148,20 @@ void SystemFileLayer::StartWriteback(int fd) {
 #if defined(SYNC_FILE_RANGE_WRITE)
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
+#ifndef BREVLAN_PLAIN_SYNC
+    early_sync_->Request(fd);
+#endif
 }
 
 int SystemFileLayer::Sync(int fd) {
+    if (const int early = early_sync_->Settle(fd); early != 0) {
+        return early;
+    }
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 int SystemFileLayer::Close(int fd) {
+    early_sync_->Settle(fd);
     return ::close(fd) != 0 && errno != EINTR ? errno : 0;
 }
 

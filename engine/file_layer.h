@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,8 @@ class FileLayer {
     virtual int Write(int fd, const char* data, std::size_t size) = 0;
     // Starts writing the file's data to the disk without waiting for it, so
     // that the final Sync(fd) has little left to wait for. Advisory: a
-    // layer may do nothing.
+    // layer may do nothing, or make the data durable meanwhile, in which
+    // case Sync reports what that failed with.
     virtual void StartWriteback(int /*fd*/) {}
     // Makes the file's data durable; the descriptor stays open.
     virtual int Sync(int fd) = 0;
@@ -117,9 +119,17 @@ class FileLayer {
     virtual int Duplicate(int fd, int& copy) = 0;
 };
 
-// The real files of the operating system.
+class EarlySync;
+
+// The real files of the operating system. Its write-back also makes the data
+// durable on a thread of its own, ahead of the final Sync (EarlySync).
 class SystemFileLayer final : public FileLayer {
   public:
+    SystemFileLayer();
+    ~SystemFileLayer() override;
+    SystemFileLayer(const SystemFileLayer&) = delete;
+    SystemFileLayer& operator=(const SystemFileLayer&) = delete;
+
     int Open(const std::string& path, int& fd) override;
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override;
     int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) override;
@@ -142,6 +152,9 @@ class SystemFileLayer final : public FileLayer {
     int SyncFolder(int fd) override;
     int Lock(int fd, FileLock lock, bool wait) override;
     int Duplicate(int fd, int& copy) override;
+
+  private:
+    std::unique_ptr<EarlySync> early_sync_;
 };
 
 // The process-wide instance of the real file layer.

@@ -1,63 +1,96 @@
 #include "line_count.h"
 
-#include <bit>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 
 #include "ascii.h"
 #include "avx2_compare.h"
 #include "byte_vector.h"
 #include "io_error.h"
+#include "page_buffer.h"
 
 namespace brevlan {
 
 namespace {
 
-constexpr std::size_t kChunk = 64;
+// Every CR ends a line, and every LF but the one of a CR LF pair: whose byte
+// before is a CR. The vector loops load each byte's byte before beside it, so
+// they start at the text's second byte, and count in bytes that each take up
+// to 255 line ends before they are summed.
+constexpr std::size_t kGroup = 255;
 
-// Adds the CR and LF bits of 64 bytes to the count: an LF right after a CR
-// (the CR's bit shifted up by one, or the last byte counted) makes a pair,
-// whose LF ends no line of its own.
-template <typename Popcount>
-__attribute__((always_inline)) inline void CountMasks(std::uint64_t crs, std::uint64_t lfs,
-                                                      LineEndCount& count, Popcount popcount) {
-    const std::uint64_t pairs = lfs & (crs << 1 | (count.previous_cr ? 1U : 0U));
-    count.ends += popcount((crs | lfs) & ~pairs);
-    count.previous_cr = (crs >> 63) != 0;
-}
-
-// 64 bytes at a time in generic vectors.
-void CountVector(const char* text, std::size_t chunks, LineEndCount& count) {
+// Counts from `at` on as far as whole vectors reach, a group of them at a
+// time, stopping before a group that holds a NUL; returns where it stopped.
+std::size_t CountVector(const char* text, std::size_t at, std::size_t size, std::int64_t& ends) {
     using vec::Bytes16;
-    for (std::size_t c = 0; c < chunks; ++c, text += kChunk) {
-        const Bytes16 v[4] = {vec::Load(text), vec::Load(text + 16), vec::Load(text + 32),
-                              vec::Load(text + 48)};
-        CountMasks(vec::Bits(vec::Equal(v[0], kCr), vec::Equal(v[1], kCr), vec::Equal(v[2], kCr),
-                             vec::Equal(v[3], kCr)),
-                   vec::Bits(vec::Equal(v[0], kLf), vec::Equal(v[1], kLf), vec::Equal(v[2], kLf),
-                             vec::Equal(v[3], kLf)),
-                   count, [](std::uint64_t bits) { return std::popcount(bits); });
+    constexpr std::size_t kStep = sizeof(Bytes16);
+    while (size - at >= kStep) {
+        const std::size_t steps = std::min(kGroup, (size - at) / kStep);
+        Bytes16 sums{};
+        Bytes16 nuls{};
+        for (std::size_t k = 0; k < steps; ++k) {
+            const char* const p = text + at + k * kStep;
+            const Bytes16 v = vec::Load(p);
+            const Bytes16 before = vec::Load(p - 1);
+            sums -= vec::Equal(v, kCr) | (vec::Equal(v, kLf) & ~vec::Equal(before, kCr));
+            nuls |= vec::Equal(v, 0);
+        }
+        if (vec::Any(nuls)) {
+            return at;
+        }
+        ends += static_cast<std::int64_t>(vec::SumBytes(sums));
+        at += steps * kStep;
     }
+    return at;
 }
 
 #ifdef BREVLAN_AVX2_SCAN
-// 64 bytes at a time in two AVX2 compares of each byte sought.
-__attribute__((target("avx2,popcnt"))) void CountAvx2(const char* text, std::size_t chunks,
-                                                      LineEndCount& count) {
+// As CountVector, 32 bytes at a time; a NUL is where the least byte seen is 0.
+__attribute__((target("avx2"))) std::size_t CountAvx2(const char* text, std::size_t at,
+                                                      std::size_t size, std::int64_t& ends) {
+    constexpr std::size_t kStep = 32;
     const __m256i cr = _mm256_set1_epi8(kCr);
     const __m256i lf = _mm256_set1_epi8(kLf);
-    for (std::size_t c = 0; c < chunks; ++c, text += kChunk) {
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
-        CountMasks(Avx2Equal(lo, cr) | Avx2Equal(hi, cr) << 32,
-                   Avx2Equal(lo, lf) | Avx2Equal(hi, lf) << 32, count,
-                   [](std::uint64_t bits) { return __builtin_popcountll(bits); });
+    const __m256i zero = _mm256_setzero_si256();
+    while (size - at >= kStep) {
+        const std::size_t steps = std::min(kGroup, (size - at) / kStep);
+        __m256i sums = zero;
+        __m256i least = _mm256_set1_epi8(-1);
+        for (std::size_t k = 0; k < steps; ++k) {
+            const char* const p = text + at + k * kStep;
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+            const __m256i line_ends = _mm256_or_si256(
+                _mm256_cmpeq_epi8(v, cr),
+                _mm256_andnot_si256(_mm256_cmpeq_epi8(before, cr), _mm256_cmpeq_epi8(v, lf)));
+            sums = _mm256_sub_epi8(sums, line_ends);
+            least = _mm256_min_epu8(least, v);
+        }
+        if (Avx2Equal(least, zero) != 0) {
+            return at;
+        }
+        const __m256i words = _mm256_sad_epu8(sums, zero);
+        const __m128i pair =
+            _mm_add_epi64(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        ends += _mm_cvtsi128_si64(_mm_add_epi64(pair, _mm_unpackhi_epi64(pair, pair)));
+        at += steps * kStep;
     }
+    return at;
 }
 #endif
+
+// Counts one byte; false at a NUL, which ends the text.
+inline bool CountByte(char c, LineEndCount& count) {
+    if (c == 0) {
+        return false;
+    }
+    count.ends += c == kCr || (c == kLf && !count.previous_cr) ? 1 : 0;
+    count.previous_cr = c == kCr;
+    return true;
+}
 
 // Closes the descriptor on every way out; a failed close of a file that was
 // only read changes nothing for the count.
@@ -75,23 +108,28 @@ class ReadOnlyFile {
 
 }  // namespace
 
-void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count) {
-    const std::size_t chunks = size / kChunk;
-#ifdef BREVLAN_AVX2_SCAN
-    if (path == ScanPath::kAvx2 && CpuHasAvx2()) {
-        CountAvx2(text, chunks, count);
-    } else {
-        CountVector(text, chunks, count);
+std::size_t CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count) {
+    if (size == 0) {
+        return 0;
     }
+    if (!CountByte(text[0], count)) {
+        return 0;
+    }
+    std::size_t at = 1;
+#ifdef BREVLAN_AVX2_SCAN
+    at = path == ScanPath::kAvx2 && CpuHasAvx2() ? CountAvx2(text, at, size, count.ends)
+                                                 : CountVector(text, at, size, count.ends);
 #else
     (void)path;
-    CountVector(text, chunks, count);
+    at = CountVector(text, at, size, count.ends);
 #endif
-    for (std::size_t i = chunks * kChunk; i < size; ++i) {
-        const char c = text[i];
-        count.ends += c == kCr || (c == kLf && !count.previous_cr) ? 1 : 0;
-        count.previous_cr = c == kCr;
+    count.previous_cr = text[at - 1] == kCr;
+    for (; at < size; ++at) {
+        if (!CountByte(text[at], count)) {
+            return at;
+        }
     }
+    return size;
 }
 
 std::int64_t CountLines(const std::string& path, FileLayer& files) {
@@ -101,38 +139,32 @@ std::int64_t CountLines(const std::string& path, FileLayer& files) {
     }
     ReadOnlyFile guard(files, fd);
 
-    // The count does nothing else with the bytes, so it reads them in
-    // larger pieces than the passes.
-    const std::size_t block_size = 4 * files.BlockSize();
-    auto buffer = std::make_unique_for_overwrite<char[]>(block_size);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.get());
+    // Blocks that stay in the CPU's cache between the kernel's copy and the count.
+    const std::size_t block_size = files.BlockSize();
+    const PageBuffer buffer(block_size);
+    std::uint64_t position = 0;
     LineEndCount tally;
     const ScanPath scan_path = BestScanPath();
     char last = 0;  // the last byte of the text so far
     bool any_text = false;
-
     for (;;) {
+        char* const text = buffer.For(position);
         std::size_t got = 0;
-        if (int err = files.Read(fd, buffer.get(), block_size, got); err != 0) {
+        if (int err = files.Read(fd, text, block_size, got); err != 0) {
             throw IoError::FromErrno(err);
         }
         if (got == 0) {
             break;
         }
-        // The first NUL ends the text.
-        const void* nul = std::memchr(bytes, 0, got);
-        const std::size_t size =
-            nul != nullptr
-                ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes)
-                : got;
+        const std::size_t size = CountLineEnds(scan_path, text, got, tally);
         if (size > 0) {
-            CountLineEnds(scan_path, buffer.get(), size, tally);
-            last = buffer[size - 1];
+            last = text[size - 1];
             any_text = true;
         }
-        if (nul != nullptr) {
-            break;
+        if (size < got) {
+            break;  // the first NUL ends the text
         }
+        position += got;
     }
 
     std::int64_t lines = tally.ends;

@@ -16,8 +16,10 @@ struct LineEndCount {
     bool previous_cr = false;  // the last byte counted was a CR
 };
 
-// Counts the line ends of `size` bytes from `text` on into `count`.
-void CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count);
+// Counts the line ends of the text in `size` bytes from `text` on into
+// `count`; a NUL ends the text. Returns the text's size: where its NUL
+// stands, or `size` when it holds none.
+std::size_t CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count);
 
 // Counts the lines of a file the way the progress range needs them, streaming
 // the file: a line ends at CR LF, a lone CR or a lone LF (LF CR is two line

@@ -30,36 +30,73 @@ std::size_t CopyBytes(const char* text, std::size_t size, char* out, bool cr_bef
     return static_cast<std::size_t>(out - start);
 }
 
-// 16 bytes at a time, from `text` on, the whole text starting at `first`;
-// `cr_before` tells whether the byte before `text` is a CR whose LF is still
-// to be dropped. Each 16 are stored with their CRs and LFs made spaces; where
-// the LF of a CR LF pair lies among them, only the bytes before it are kept
-// and the next 16 start after it. Returns the bytes stored from `out` on.
+// 16 bytes at a time, 32 while at least 32 are left, from `text` on, the
+// whole text starting at `first`; `cr_before` tells whether the byte before
+// `text` is a CR whose LF is still to be dropped (which, past `first`, is
+// whether it is a CR at all: after a dropped LF, that LF is the byte before).
+// Each 16 are stored with their CRs and LFs made spaces; where the LF of a
+// CR LF pair lies among them, only the bytes before it are kept and the next
+// 16 start after it. Returns the bytes stored from `out` on.
 std::size_t CopyVector(const char* first, const char* text, std::size_t size, char* out,
                        bool cr_before) {
     using vec::Bytes16;
     char* const start = out;
     const Bytes16 space = vec::Splat(' ');
-    Bytes16 crs_before = vec::Flags(cr_before);  // its last byte tells
-    while (size >= 16) {
-        const Bytes16 v = vec::Load(text);
-        const Bytes16 crs = vec::Equal(v, kCr);
+    // Stores the 16 bytes `v` as they are copied; returns the flags of the
+    // LFs among them that end a pair with the CR before them (`crs_before`
+    // flags the bytes whose byte before is a CR).
+    const auto store = [&space](char* to, Bytes16 v, Bytes16 crs_before) {
         const Bytes16 lfs = vec::Equal(v, kLf);
-        const Bytes16 breaks = crs | lfs;
-        vec::Store(out, (v & ~breaks) | (space & breaks));
-        const Bytes16 pairs = lfs & vec::OneLater(crs_before, crs);
-        if (!vec::Any(pairs)) {
-            text += 16;
-            out += 16;
-            size -= 16;
-            crs_before = crs;
-            continue;
-        }
-        const std::size_t lf_at = vec::FirstSet(pairs);
+        const Bytes16 breaks = vec::Equal(v, kCr) | lfs;
+        vec::Store(to, (v & ~breaks) | (space & breaks));
+        return lfs & crs_before;
+    };
+    // Moves on past the bytes kept before the first of `pairs`, and the LF.
+    const auto skip_pair = [&](Bytes16 pairs, std::size_t kept_before) {
+        const std::size_t lf_at = kept_before + vec::FirstSet(pairs);
         text += lf_at + 1;
         out += lf_at;
         size -= lf_at + 1;
-        crs_before = Bytes16{};
+    };
+    // The first 16 take the byte before them from `cr_before`; the others
+    // load theirs.
+    if (text == first && size >= 16) {
+        const Bytes16 v = vec::Load(text);
+        const Bytes16 pairs =
+            store(out, v, vec::OneLater(vec::Flags(cr_before), vec::Equal(v, kCr)));
+        if (vec::Any(pairs)) {
+            skip_pair(pairs, 0);
+        } else {
+            text += 16;
+            out += 16;
+            size -= 16;
+        }
+    }
+    while (size >= 32) {
+        const Bytes16 low = store(out, vec::Load(text), vec::Equal(vec::Load(text - 1), kCr));
+        if (vec::Any(low)) {
+            skip_pair(low, 0);
+            continue;
+        }
+        const Bytes16 high =
+            store(out + 16, vec::Load(text + 16), vec::Equal(vec::Load(text + 15), kCr));
+        if (vec::Any(high)) {
+            skip_pair(high, 16);
+            continue;
+        }
+        text += 32;
+        out += 32;
+        size -= 32;
+    }
+    while (size >= 16) {
+        const Bytes16 pairs = store(out, vec::Load(text), vec::Equal(vec::Load(text - 1), kCr));
+        if (vec::Any(pairs)) {
+            skip_pair(pairs, 0);
+        } else {
+            text += 16;
+            out += 16;
+            size -= 16;
+        }
     }
     // The last bytes, fewer than 16: the last 16 of the text are stored once
     // more, ending where the copy ends, when none of them is a dropped LF,
@@ -76,7 +113,7 @@ std::size_t CopyVector(const char* first, const char* text, std::size_t size, ch
             return stored() + size;
         }
     }
-    return stored() + CopyBytes(text, size, out, crs_before[15] != 0);
+    return stored() + CopyBytes(text, size, out, text != first ? text[-1] == kCr : cr_before);
 }
 
 #ifdef BREVLAN_AVX2_SCAN

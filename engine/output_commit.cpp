@@ -495,14 +495,17 @@ class OutputCommit::Output {
     // Drops the old file's second name once the new one is in place. The
     // run has succeeded by then, so a failure here only leaves that name for
     // Discard to try once more. Giving a large file's blocks back to the file
-    // system takes a while; when no other name shares the old file, it is cut
-    // down in steps first, so that the caller can handle its events between.
+    // system takes a while; for a caller that handles events (a window), when
+    // no other name shares the old file, it is cut down in steps first, so
+    // that the events are handled between. Each step waits for the file
+    // system on its own, so a caller without events has it removed at once.
     void ForgetOldFile(ProgressSink& progress) noexcept {
         if (backup_.empty()) {
             return;
         }
         FileInfo info;
-        if (files_.Stat(backup_, false, info) == 0 && S_ISREG(info.mode) && info.links == 1) {
+        if (progress.HandlesEvents() && files_.Stat(backup_, false, info) == 0 &&
+            S_ISREG(info.mode) && info.links == 1) {
             for (off_t size = info.size - kReleaseStep; size > 0; size -= kReleaseStep) {
                 if (files_.Truncate(backup_, size) != 0) {
                     break;

@@ -40,9 +40,11 @@ OutputFile::~OutputFile() {
 void OutputFile::OpenBuffer(int fd) {
     fd_ = fd;
     unsynced_ = 0;
-    if (!buffer_) {
-        buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size_);
+    if (!storage_) {
+        storage_ = PageBuffer(buffer_size_);
     }
+    written_ = 0;
+    buffer_ = storage_.For(0);
     used_ = 0;
 }
 
@@ -73,6 +75,8 @@ void OutputFile::WriteThrough(const char* data, std::size_t size) {
     if (const int err = files_.Write(fd_, data, size); err != 0) {
         throw IoError::FromErrno(err);
     }
+    written_ += size;
+    buffer_ = storage_.For(written_);
     unsynced_ += size;
     if (unsynced_ >= kWritebackInterval) {
         unsynced_ = 0;
@@ -83,13 +87,31 @@ void OutputFile::WriteThrough(const char* data, std::size_t size) {
 void OutputFile::Flush() {
     if (used_ > 0) {
         const std::size_t size = std::exchange(used_, 0);
-        WriteThrough(buffer_.get(), size);
+        WriteThrough(buffer_, size);
     }
+}
+
+void OutputFile::MakeRoom() {
+    // The bytes of the file's last page that they reach wait in the buffer
+    // for the next write, so that every write but the last ends at a page
+    // boundary: the kernel takes whole pages for less than part of one.
+    const auto keep = static_cast<std::size_t>((written_ + used_) % PageBuffer::kPageSize);
+    if (keep >= used_) {
+        Flush();
+        return;
+    }
+    const char* const kept = buffer_ + (used_ - keep);
+    WriteThrough(buffer_, used_ - keep);
+    std::memmove(buffer_, kept, keep);
+    used_ = keep;
 }
 
 void OutputFile::Put(const char* data, std::size_t size) {
     if (size == 0) {
         return;
+    }
+    if (size > buffer_size_ - used_) {
+        MakeRoom();
     }
     if (size > buffer_size_ - used_) {
         Flush();
@@ -98,7 +120,7 @@ void OutputFile::Put(const char* data, std::size_t size) {
             return;
         }
     }
-    std::memcpy(buffer_.get() + used_, data, size);
+    std::memcpy(buffer_ + used_, data, size);
     used_ += size;
 }
 
@@ -117,10 +139,13 @@ void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
     // At most a space, the text and CR LF: its line ends only shrink.
     const std::size_t most = text.size() + 3;
     if (most > buffer_size_ - used_) {
+        MakeRoom();
+    }
+    if (most > buffer_size_ - used_) {
         Flush();
     }
     if (most <= buffer_size_) {
-        used_ += FormatRecord(path_, text, lines, buffer_.get() + used_);
+        used_ += FormatRecord(path_, text, lines, buffer_ + used_);
         return;
     }
     // A record longer than the buffer: piece by piece through it, no piece
@@ -137,7 +162,7 @@ void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
             continue;
         }
         Flush();
-        used_ = CopyAsOneLine(path_, text.substr(0, take), buffer_.get());
+        used_ = CopyAsOneLine(path_, text.substr(0, take), buffer_);
         text.remove_prefix(take);
     }
     Put("\r\n", 2);

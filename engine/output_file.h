@@ -2,11 +2,12 @@
 
 #include <sys/types.h>
 
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "file_layer.h"
+#include "page_buffer.h"
 #include "scan_path.h"
 
 namespace brevlan {
@@ -46,6 +47,8 @@ class OutputFile {
 
   private:
     void Flush();
+    // Writes out as much of the buffer as ends at a page boundary of the file.
+    void MakeRoom();
     // Adds bytes to the buffer, writing it out as it fills.
     void Put(const char* data, std::size_t size);
     void WriteThrough(const char* data, std::size_t size);
@@ -55,7 +58,9 @@ class OutputFile {
     ScanPath path_ = BestScanPath();
     int fd_ = -1;
     std::size_t buffer_size_;
-    std::unique_ptr<char[]> buffer_;
+    PageBuffer storage_;
+    char* buffer_ = nullptr;  // in storage_, at the page offset of the file position written_
+    std::uint64_t written_ = 0;
     std::size_t used_ = 0;
     std::size_t unsynced_ = 0;  // bytes written since the write-back was last started
 };

@@ -35,9 +35,11 @@ void SourceLog::Open() {
         throw IoError::FromErrno(err);
     }
     fd_ = fd;
-    if (!buffer_) {
-        buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    if (!storage_) {
+        storage_ = PageBuffer(capacity_);
     }
+    buffer_ = storage_.For(0);
+    read_to_ = 0;
     begin_ = end_ = 0;
     scanner_.Reset({});
     eof_ = false;
@@ -69,15 +71,23 @@ bool SourceLog::Fill() {
         throw IoError(kErrFileNotOpen);
     }
     // The bytes not read yet, the start of a line that the buffer cut off,
-    // go to the front; a line as long as the whole buffer makes it grow.
+    // go to the front, placed so that the bytes read after them share their
+    // file position's offset within a page; a line as long as the whole
+    // buffer makes it grow.
     const std::size_t keep = end_ - begin_;
+    const std::uint64_t kept_from = read_to_ - keep;
     if (keep == capacity_) {
-        auto larger = std::make_unique_for_overwrite<char[]>(capacity_ * 2);
-        std::memcpy(larger.get(), buffer_.get(), keep);
-        buffer_ = std::move(larger);
+        PageBuffer larger(capacity_ * 2);
+        std::memcpy(larger.For(kept_from), buffer_ + begin_, keep);
+        storage_ = std::move(larger);
         capacity_ *= 2;
-    } else if (begin_ > 0 && keep > 0) {
-        std::memmove(buffer_.get(), buffer_.get() + begin_, keep);
+        buffer_ = storage_.For(kept_from);
+    } else {
+        char* const front = storage_.For(kept_from);
+        if (keep > 0 && front != buffer_ + begin_) {
+            std::memmove(front, buffer_ + begin_, keep);
+        }
+        buffer_ = front;
     }
     begin_ = 0;
     end_ = keep;
@@ -85,8 +95,8 @@ bool SourceLog::Fill() {
     while (end_ < capacity_) {
         const std::size_t room = capacity_ - end_;
         std::size_t got = 0;
-        if (const int err = files_.Read(fd_, buffer_.get() + end_, room, got); err != 0) {
-            scanner_.Reset({buffer_.get(), end_});
+        if (const int err = files_.Read(fd_, buffer_ + end_, room, got); err != 0) {
+            scanner_.Reset({buffer_, end_});
             throw IoError::FromErrno(err);
         }
         if (got == 0) {
@@ -94,9 +104,10 @@ bool SourceLog::Fill() {
             break;
         }
         end_ += got;
+        read_to_ += got;
         got_any = true;
     }
-    scanner_.Reset({buffer_.get(), end_});
+    scanner_.Reset({buffer_, end_});
     return got_any;
 }
 
@@ -132,7 +143,7 @@ void SourceLog::ReadLine(LogLine& line) {
             Fill();
             continue;
         }
-        line.text = std::string_view(buffer_.get() + begin_, scan.end - begin_);
+        line.text = std::string_view(buffer_ + begin_, scan.end - begin_);
         ConsumeThrough(scan.broken, scan.end);
         return;
     }
@@ -143,7 +154,7 @@ bool SourceLog::TakeRecord(LogRecord& record, bool calls) {
     if (WaitsForMore(scan.broken, scan.end)) {
         return false;
     }
-    record.text = std::string_view(buffer_.get() + begin_, scan.end - begin_);
+    record.text = std::string_view(buffer_ + begin_, scan.end - begin_);
     record.lines = scan.lines;
     record.end_of_record = scan.end_of_record;
     record.call_tag =

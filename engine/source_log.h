@@ -8,6 +8,7 @@
 
 #include "block_scan.h"
 #include "file_layer.h"
+#include "page_buffer.h"
 
 namespace brevlan {
 
@@ -120,11 +121,13 @@ class SourceLog {
     bool assigned_ = false;
     int fd_ = -1;
     std::size_t capacity_;  // the buffer's size; it grows for a line longer than itself
-    std::unique_ptr<char[]> buffer_;
-    BlockScanner scanner_;   // over the valid bytes of buffer_
-    std::size_t begin_ = 0;  // next unread byte in buffer_
-    std::size_t end_ = 0;    // one past the last valid byte in buffer_
-    bool eof_ = false;       // physical end of the file or a Ctrl-Z was met
+    PageBuffer storage_;
+    char* buffer_ = nullptr;  // in storage_, at the page offset of its first byte's file position
+    std::uint64_t read_to_ = 0;  // the file position after the bytes read so far
+    BlockScanner scanner_;       // over the valid bytes of buffer_
+    std::size_t begin_ = 0;      // next unread byte in buffer_
+    std::size_t end_ = 0;        // one past the last valid byte in buffer_
+    bool eof_ = false;           // physical end of the file or a Ctrl-Z was met
     std::uint64_t consumed_ = 0;
     std::string line_;
 };

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/file_layer.h"
 #include "engine/io_error.h"
 #include "support/failing_file_layer.h"
 #include "support/temp_dir.h"
@@ -23,7 +24,7 @@ using test::WriteFileBytes;
 
 // The reader works in blocks of this size; line ends that straddle two
 // blocks are where a streaming count goes wrong.
-constexpr std::size_t kBlock = std::size_t{1} << 20;
+constexpr std::size_t kBlock = kDefaultBlockSize;
 
 std::int64_t CountOf(const std::string& bytes) {
     TempDir dir;
@@ -130,6 +131,15 @@ TEST(LineCountFailures, FailedReadIsAnIoErrorAndReleasesTheFile) {
     EXPECT_EQ(files.Calls(FileOp::kClose), 1);
 }
 
+LineEndCount CountByRule(const std::string& text) {
+    LineEndCount count;
+    for (const char c : text) {
+        count.ends += c == '\r' || (c == '\n' && !count.previous_cr) ? 1 : 0;
+        count.previous_cr = c == '\r';
+    }
+    return count;
+}
+
 std::string PathName(ScanPath path) {
     return path == ScanPath::kVector ? "vector" : "avx2";
 }
@@ -141,15 +151,12 @@ TEST(LineCountPaths, EveryPathCountsLineEndsAcrossPieces) {
     const std::string bytes_used =
         "\r\n\x0b\x0c\x8d\x8a"
         "a";
-    std::string text(64 * 40 + 37, 'x');
+    // Longer than three of the vector loops' groups of 255 steps.
+    std::string text(64 * 400 + 37, 'x');
     for (char& c : text) {
         c = bytes_used[random() % bytes_used.size()];
     }
-    LineEndCount want;
-    for (const char c : text) {
-        want.ends += c == '\r' || (c == '\n' && !want.previous_cr) ? 1 : 0;
-        want.previous_cr = c == '\r';
-    }
+    const LineEndCount want = CountByRule(text);
     for (const ScanPath path : UsableScanPaths()) {
         for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64},
                                         std::size_t{65}, std::size_t{1000}, text.size()}) {
@@ -158,6 +165,29 @@ TEST(LineCountPaths, EveryPathCountsLineEndsAcrossPieces) {
                 CountLineEnds(path, text.data() + at, std::min(piece, text.size() - at), got);
             }
             EXPECT_EQ(got.ends, want.ends) << PathName(path) << " piece " << piece;
+        }
+    }
+}
+
+TEST(LineCountPaths, EveryPathStopsAtTheFirstNul) {
+    std::string text;
+    while (text.size() < 20000) {
+        text += "ab\r\ncd\r\ref\n";
+    }
+    // The first bytes, the edges of a vector and of a group of either path's
+    // steps (16 and 32 bytes, 255 of them), and the last byte.
+    for (const std::size_t nul : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                                  std::size_t{33}, std::size_t{4080}, std::size_t{4081},
+                                  std::size_t{8160}, std::size_t{8161}, text.size() - 1}) {
+        std::string with_nul = text;
+        with_nul[nul] = '\0';
+        with_nul[nul + (nul + 1 < text.size() ? 1 : 0)] = '\0';  // a second NUL changes nothing
+        const LineEndCount want = CountByRule(text.substr(0, nul));
+        for (const ScanPath path : UsableScanPaths()) {
+            LineEndCount got;
+            EXPECT_EQ(CountLineEnds(path, with_nul.data(), with_nul.size(), got), nul)
+                << PathName(path) << " NUL at " << nul;
+            EXPECT_EQ(got.ends, want.ends) << PathName(path) << " NUL at " << nul;
         }
     }
 }

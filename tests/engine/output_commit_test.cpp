@@ -99,6 +99,37 @@ TEST(OutputCommit, ReplacesBothOutputsKeepingTheirPermissionBits) {
     }
 }
 
+// A large old output is given back in steps between which a window handles
+// its events; a caller without events has it removed at once, as each step
+// waits for the file system on its own.
+TEST(OutputCommit, LargeOldOutputsAreCutInStepsOnlyForACallerWithEvents) {
+    class Events final : public ProgressSink {
+      public:
+        void ReportProgress(std::int64_t, bool) override {}
+        void ReportIdle() override { ++idle; }
+        bool HandlesEvents() const override { return true; }
+        int idle = 0;
+    };
+    for (const bool events : {false, true}) {
+        SCOPED_TRACE(events ? "a window" : "no events");
+        Outputs outputs(false, true);
+        WriteFileBytes(outputs.one, std::string(std::size_t{40} << 20, 'o'));
+        Events window;
+        NoProgress quiet;
+        ProgressSink& progress = events ? static_cast<ProgressSink&>(window) : quiet;
+        {
+            OutputCommit commit(outputs.files, outputs.one, outputs.multi, outputs.LogInfo());
+            outputs.Write(commit);
+            commit.Finish(progress);
+            commit.Commit(progress);
+        }
+        EXPECT_EQ(outputs.files.Calls(FileOp::kTruncate) > 0, events);
+        EXPECT_EQ(ReadFileBytes(outputs.one), "new one\r\n");
+        EXPECT_EQ(outputs.dir.Names(),
+                  (std::vector<std::string>{"log.adi", "log_1QSO.adi", "log_multi.adi"}));
+    }
+}
+
 TEST(OutputCommit, OutputsLeftBeforeTheCommitLeaveNothing) {
     for (const Ground& ground : kGrounds) {
         SCOPED_TRACE(ground.name);

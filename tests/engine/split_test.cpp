@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_layer.h"
 #include "engine/io_error.h"
+#include "engine/line_count.h"
 #include "engine/log_splitter.h"
 #include "support/call_lists.h"
+#include "support/failing_file_layer.h"
 #include "support/sample_logs.h"
 #include "support/temp_dir.h"
 
@@ -345,6 +348,35 @@ TEST_F(SplitRun, ALogThatChangesBetweenThePassesIsRefused) {
                   (std::vector<std::string>{"Field.adi", "Field_1QSO.adi", "Field_multi.adi"}));
         EXPECT_FALSE(splitter_.Source().IsOpen());
     }
+}
+
+// The kernel copies a read or a write many times slower when the memory lies
+// a few bytes past the file position's offset within a page; every transfer
+// of a split and of Browse's count keeps the two at the same offset, also
+// after records of odd lengths have left part of a block for the next.
+TEST(PagePlacement, ReadsAndWritesShareTheirFilePositionsOffsetInAPage) {
+    TempDir dir;
+    const std::string log = dir.File("Field.adi");
+    std::string bytes = kHeader;
+    for (int i = 0; bytes.size() < 5 * kDefaultBlockSize; ++i) {
+        const std::string call = "Q" + std::to_string(i % 7919) + std::string(i % 13, 'X');
+        bytes += "<CALL:" + std::to_string(call.size()) + ">" + call + "\n<BAND:3>20M <EOR>\r\n";
+    }
+    WriteFileBytes(log, bytes);
+    test::FailingFileLayer files;
+    LogSplitter splitter(files);
+    splitter.Source().Assign(log);
+    RecordingProgress census;
+    RecordingProgress split;
+    PassRecorder recorder(census, split);
+    ASSERT_TRUE(
+        splitter
+            .Run(MakeOutputName(log, kOneQsoMarker), MakeOutputName(log, kMultiQsoMarker), recorder)
+            .header_ok);
+    CountLines(log, files);
+    EXPECT_GT(files.Calls(test::FileOp::kRead), 15);
+    EXPECT_GT(files.Calls(test::FileOp::kWrite), 5);
+    EXPECT_EQ(files.MisplacedTransfers(), 0);
 }
 
 TEST(MakeOutputName, InsertsBeforeTheLastFourCharacters) {

@@ -89,6 +89,7 @@ void FailingFileLayer::Reset() {
     history_.clear();
     planned_ = false;
     fired_ = false;
+    misplaced_ = 0;
 }
 
 int FailingFileLayer::Calls(FileOp op) const {
@@ -186,14 +187,37 @@ int FailingFileLayer::Read(int fd, char* buffer, std::size_t size, std::size_t& 
         got = 0;
         return err;
     }
-    return real_.Read(fd, buffer, size, got);
+    const int err = real_.Read(fd, buffer, size, got);
+    if (err == 0) {
+        Transferred(fd, buffer, got);
+    }
+    return err;
 }
 
 int FailingFileLayer::Write(int fd, const char* data, std::size_t size) {
     if (const int err = Count(FileOp::kWrite, FileOf(fd)); err != 0) {
         return err;
     }
-    return real_.Write(fd, data, size);
+    const int err = real_.Write(fd, data, size);
+    if (err == 0) {
+        Transferred(fd, data, size);
+    }
+    return err;
+}
+
+void FailingFileLayer::Transferred(int fd, const char* memory, std::size_t size) {
+    const std::lock_guard lock(mutex_);
+    std::uint64_t& position = position_of_fd_[fd];
+    if (size > 0 &&
+        (reinterpret_cast<std::uintptr_t>(memory) - position) % PageBuffer::kPageSize != 0) {
+        ++misplaced_;
+    }
+    position += size;
+}
+
+int FailingFileLayer::MisplacedTransfers() const {
+    const std::lock_guard lock(mutex_);
+    return misplaced_;
 }
 
 int FailingFileLayer::Close(int fd) {
@@ -201,6 +225,7 @@ int FailingFileLayer::Close(int fd) {
     const int real_err = real_.Close(fd);  // the descriptor goes in any case
     const std::lock_guard lock(mutex_);
     file_of_fd_.erase(fd);
+    position_of_fd_.erase(fd);
     return err != 0 ? err : real_err;
 }
 

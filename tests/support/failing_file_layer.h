@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/file_layer.h"
+#include "engine/page_buffer.h"
 
 namespace brevlan::test {
 
@@ -110,6 +112,10 @@ class FailingFileLayer final : public FileLayer {
     std::string PathOf(int file) const;
     // Whether the planned failure has happened.
     bool Fired() const { return fired_; }
+    // The reads and writes so far whose memory does not lie at the same
+    // offset within a page as the file position that they read from or
+    // write to, which the kernel copies slowly (engine/page_buffer.h).
+    int MisplacedTransfers() const;
 
     int Open(const std::string& path, int& fd) override;
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override;
@@ -144,6 +150,9 @@ class FailingFileLayer final : public FileLayer {
     int FileOf(int fd) const;
     // Runs the hook planned for this call of `op`, if any; passes on `err`.
     int Passed(FileOp op, int err);
+    // Follows the file position of `fd` over `size` bytes read into or
+    // written from `memory`.
+    void Transferred(int fd, const char* memory, std::size_t size);
 
     FileLayer& real_;
     // The counts and the descriptors, for a run that reads on two threads.
@@ -153,6 +162,8 @@ class FailingFileLayer final : public FileLayer {
     int files_made_ = 0;
     std::map<int, int> file_of_fd_;  // the open descriptors
     std::map<int, std::string> path_of_file_;
+    std::map<int, std::uint64_t> position_of_fd_;  // of the descriptors read or written
+    int misplaced_ = 0;
     bool planned_ = false;
     bool fired_ = false;
     bool like_fat_ = false;
