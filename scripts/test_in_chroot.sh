@@ -54,6 +54,9 @@ esac
 suite=$1
 arch=$2
 jobs=${JOBS:-4}
+# libFuzzer takes 0 seconds for no limit at all.
+fuzz_seconds=${FUZZ_SECONDS:-180}
+[[ $fuzz_seconds =~ ^[1-9][0-9]*$ ]] || { echo "test_in_chroot.sh: FUZZ_SECONDS must be 1 or more" >&2; exit 2; }
 [[ $(id -u) -eq 0 ]] || { echo "test_in_chroot.sh: run as root (chroot, mount)" >&2; exit 2; }
 
 dir=$(mktemp -d "${CHROOT_PREFIX:-/var/tmp/brevlan-test}-$suite-$arch.XXXXXX")
@@ -97,7 +100,7 @@ elif [[ $mode == fuzz ]]; then
         cmake --build --preset fuzz --target fuzz_block_scan'
     phase "building"
     status=0
-    "${in_chroot[@]}" env FUZZ_SECONDS="${FUZZ_SECONDS:-180}" bash -c 'cd /src &&
+    "${in_chroot[@]}" env FUZZ_SECONDS="$fuzz_seconds" bash -c 'cd /src &&
         fuzz/run_fuzz.sh fuzz_block_scan "$FUZZ_SECONDS"' || status=$?
     if ((status != 0)); then
         mkdir -p "$root/build-fuzz-$suite-$arch"
