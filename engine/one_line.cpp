@@ -51,51 +51,37 @@ std::size_t CopyVector(const char* first, const char* text, std::size_t size, ch
         vec::Store(to, (v & ~breaks) | (space & breaks));
         return lfs & crs_before;
     };
-    // Moves on past the bytes kept before the first of `pairs`, and the LF.
-    const auto skip_pair = [&](Bytes16 pairs, std::size_t kept_before) {
-        const std::size_t lf_at = kept_before + vec::FirstSet(pairs);
-        text += lf_at + 1;
-        out += lf_at;
-        size -= lf_at + 1;
+    // Moves on past `kept` bytes that are stored and `dropped` that are not.
+    const auto advance = [&](std::size_t kept, std::size_t dropped) {
+        text += kept + dropped;
+        out += kept;
+        size -= kept + dropped;
+    };
+    // Stores the 16 bytes `offset` on; true when no pair ends among them,
+    // else moves on past the bytes before the first pair's LF, and the LF.
+    const auto step = [&](std::size_t offset, Bytes16 crs_before) {
+        const Bytes16 pairs = store(out + offset, vec::Load(text + offset), crs_before);
+        if (!vec::Any(pairs)) {
+            return true;
+        }
+        advance(offset + vec::FirstSet(pairs), 1);
+        return false;
     };
     // The first 16 take the byte before them from `cr_before`; the others
     // load theirs.
-    if (text == first && size >= 16) {
-        const Bytes16 v = vec::Load(text);
-        const Bytes16 pairs =
-            store(out, v, vec::OneLater(vec::Flags(cr_before), vec::Equal(v, kCr)));
-        if (vec::Any(pairs)) {
-            skip_pair(pairs, 0);
-        } else {
-            text += 16;
-            out += 16;
-            size -= 16;
-        }
+    if (text == first && size >= 16 &&
+        step(0, vec::OneLater(vec::Flags(cr_before), vec::Equal(vec::Load(text), kCr)))) {
+        advance(16, 0);
     }
     while (size >= 32) {
-        const Bytes16 low = store(out, vec::Load(text), vec::Equal(vec::Load(text - 1), kCr));
-        if (vec::Any(low)) {
-            skip_pair(low, 0);
-            continue;
+        if (step(0, vec::Equal(vec::Load(text - 1), kCr)) &&
+            step(16, vec::Equal(vec::Load(text + 15), kCr))) {
+            advance(32, 0);
         }
-        const Bytes16 high =
-            store(out + 16, vec::Load(text + 16), vec::Equal(vec::Load(text + 15), kCr));
-        if (vec::Any(high)) {
-            skip_pair(high, 16);
-            continue;
-        }
-        text += 32;
-        out += 32;
-        size -= 32;
     }
     while (size >= 16) {
-        const Bytes16 pairs = store(out, vec::Load(text), vec::Equal(vec::Load(text - 1), kCr));
-        if (vec::Any(pairs)) {
-            skip_pair(pairs, 0);
-        } else {
-            text += 16;
-            out += 16;
-            size -= 16;
+        if (step(0, vec::Equal(vec::Load(text - 1), kCr))) {
+            advance(16, 0);
         }
     }
     // The last bytes, fewer than 16: the last 16 of the text are stored once
