@@ -129,6 +129,20 @@ int SystemFileLayer::Read(int fd, char* buffer, std::size_t size, std::size_t& g
     return 0;
 }
 
+int SystemFileLayer::ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset,
+                            std::size_t& got) {
+    got = 0;
+    ssize_t n = 0;
+    do {
+        n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return errno;
+    }
+    got = static_cast<std::size_t>(n);
+    return 0;
+}
+
 int SystemFileLayer::Write(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);

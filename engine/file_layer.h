@@ -72,6 +72,11 @@ class FileLayer {
     virtual int LinkOpen(int fd, const std::string& new_name) = 0;
     // Reads up to `size` bytes; `got` is 0 at the end of the file.
     virtual int Read(int fd, char* buffer, std::size_t size, std::size_t& got) = 0;
+    // Reads up to `size` bytes from the file position `offset` on, leaving
+    // the descriptor's own position as it is; `got` is 0 at or past the end
+    // of the file. Several threads may read one descriptor so at once.
+    virtual int ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset,
+                       std::size_t& got) = 0;
     // Writes all `size` bytes.
     virtual int Write(int fd, const char* data, std::size_t size) = 0;
     // Starts writing the file's data to the disk without waiting for it, so
@@ -135,6 +140,8 @@ class SystemFileLayer final : public FileLayer {
     int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) override;
     int LinkOpen(int fd, const std::string& new_name) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
+    int ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset,
+               std::size_t& got) override;
     int Write(int fd, const char* data, std::size_t size) override;
     void StartWriteback(int fd) override;
     int Sync(int fd) override;

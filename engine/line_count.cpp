@@ -1,10 +1,16 @@
 #include "line_count.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "ascii.h"
 #include "avx2_compare.h"
@@ -106,6 +112,80 @@ class ReadOnlyFile {
     int fd_;
 };
 
+// The pieces of a file that the count takes at once: as many as this
+// machine has cores, up to four, each of at least 4 MiB. The kernel's copy
+// of the bytes into the process takes most of a count's time, and one core
+// makes it at a fraction of what the memory gives several.
+constexpr std::size_t kMostPieces = 4;
+constexpr std::uint64_t kLeastPiece = std::uint64_t{4} * 1024 * 1024;
+
+// What the count of one piece of the file found.
+struct PieceCount {
+    LineEndCount count;
+    char first = 0;         // the first byte of its text
+    char last = 0;          // the last byte of its text
+    bool any_text = false;  // it holds text
+    bool nul = false;       // a NUL ends the text within it
+    int error = 0;          // the errno of a read that failed
+};
+
+// Reads the bytes from `from` up to `to` through `buffer` (blocks of
+// `block_size`) and counts them into `piece`; `at_position` reads each block
+// at its file position, otherwise the descriptor reads on from where it is.
+void CountPiece(FileLayer& files, int fd, bool at_position, std::uint64_t from, std::uint64_t to,
+                const PageBuffer& buffer, std::size_t block_size, PieceCount& piece) {
+    const ScanPath scan_path = BestScanPath();
+    for (std::uint64_t position = from; position < to;) {
+        char* const text = buffer.For(position);
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_size, to - position));
+        std::size_t got = 0;
+        piece.error = at_position ? files.ReadAt(fd, text, want, position, got)
+                                  : files.Read(fd, text, want, got);
+        if (piece.error != 0 || got == 0) {
+            return;
+        }
+        const std::size_t size = CountLineEnds(scan_path, text, got, piece.count);
+        if (size > 0) {
+            piece.first = piece.any_text ? piece.first : text[0];
+            piece.last = text[size - 1];
+            piece.any_text = true;
+        }
+        if (size < got) {
+            piece.nul = true;  // the first NUL ends the text
+            return;
+        }
+        position += got;
+    }
+}
+
+// The pieces' counts as one count of the whole file, in the file's order: a
+// CR LF pair across two pieces is one line end, a NUL ends the text, and a
+// failed read counts where the text had not ended before it.
+std::int64_t JoinPieces(const std::vector<PieceCount>& pieces) {
+    std::int64_t lines = 0;
+    char last = 0;  // the last byte of the text so far
+    bool any_text = false;
+    for (const PieceCount& piece : pieces) {
+        if (piece.error != 0) {
+            throw IoError::FromErrno(piece.error);
+        }
+        if (piece.any_text) {
+            // The LF of a pair counted as a line end of its own, without the CR before it.
+            lines += piece.count.ends - (any_text && last == kCr && piece.first == kLf ? 1 : 0);
+            last = piece.last;
+            any_text = true;
+        }
+        if (piece.nul) {
+            break;
+        }
+    }
+    if (any_text && last != kCr && last != kLf) {
+        ++lines;  // a last line without a terminator
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::size_t CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count) {
@@ -132,46 +212,68 @@ std::size_t CountLineEnds(ScanPath path, const char* text, std::size_t size, Lin
     return size;
 }
 
-std::int64_t CountLines(const std::string& path, FileLayer& files) {
+CountSharing CountSharing::ForThisMachine() {
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    return {std::min(kMostPieces, cores), kLeastPiece, true};
+}
+
+std::int64_t CountLines(const std::string& path, FileLayer& files, const CountSharing& sharing) {
     int fd = -1;
     if (files.Open(path, fd) != 0) {
         throw std::runtime_error("Cannot open file " + path);
     }
     ReadOnlyFile guard(files, fd);
 
+    // A regular file is shared out in pieces, each read at its own positions; anything else (a
+    // pipe, a device) is read on in one piece. The last piece reads on to the end, where a logger
+    // may have appended.
+    FileInfo info;
+    if (const int err = files.StatOpen(fd, info); err != 0) {
+        throw IoError::FromErrno(err);
+    }
+    const bool regular = S_ISREG(info.mode);
+    const auto size = regular ? static_cast<std::uint64_t>(info.size) : 0;
+    const std::uint64_t least = std::max<std::uint64_t>(sharing.least_part, 1);
+    const std::size_t count = regular
+                                  ? static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                        size / least, 1, std::max<std::size_t>(sharing.parts, 1)))
+                                  : 1;
+    const std::uint64_t piece_size = size / count;
+
     // Blocks that stay in the CPU's cache between the kernel's copy and the count.
     const std::size_t block_size = files.BlockSize();
-    const PageBuffer buffer(block_size);
-    std::uint64_t position = 0;
-    LineEndCount tally;
-    const ScanPath scan_path = BestScanPath();
-    char last = 0;  // the last byte of the text so far
-    bool any_text = false;
-    for (;;) {
-        char* const text = buffer.For(position);
-        std::size_t got = 0;
-        if (int err = files.Read(fd, text, block_size, got); err != 0) {
-            throw IoError::FromErrno(err);
-        }
-        if (got == 0) {
-            break;
-        }
-        const std::size_t size = CountLineEnds(scan_path, text, got, tally);
-        if (size > 0) {
-            last = text[size - 1];
-            any_text = true;
-        }
-        if (size < got) {
-            break;  // the first NUL ends the text
-        }
-        position += got;
+    std::vector<PageBuffer> buffers;
+    for (std::size_t i = 0; i < count; ++i) {
+        buffers.emplace_back(block_size);
     }
-
-    std::int64_t lines = tally.ends;
-    if (any_text && last != kCr && last != kLf) {
-        ++lines;  // a last line without a terminator
+    std::vector<PieceCount> pieces(count);
+    const auto count_piece = [&](std::size_t i) {
+        const std::uint64_t from = std::min(size, i * piece_size);
+        const std::uint64_t to = i + 1 == count ? std::numeric_limits<std::uint64_t>::max()
+                                                : std::min(size, from + piece_size);
+        CountPiece(files, fd, regular, from, to, buffers[i], block_size, pieces[i]);
+    };
+    {
+        // The first piece is counted here, the others beside it; a thread
+        // that cannot be started leaves its piece to this one.
+        std::vector<std::jthread> threads;
+        std::vector<std::size_t> here{0};
+        for (std::size_t i = 1; i < count; ++i) {
+            if (!sharing.threads) {
+                here.push_back(i);
+                continue;
+            }
+            try {
+                threads.emplace_back(count_piece, i);
+            } catch (const std::system_error&) {
+                here.push_back(i);
+            }
+        }
+        for (const std::size_t i : here) {
+            count_piece(i);
+        }
     }
-    return lines;
+    return JoinPieces(pieces);
 }
 
 }  // namespace brevlan

@@ -21,6 +21,18 @@ struct LineEndCount {
 // stands, or `size` when it holds none.
 std::size_t CountLineEnds(ScanPath path, const char* text, std::size_t size, LineEndCount& count);
 
+// How CountLines shares a regular file out: into at most `parts` pieces of
+// at least `least_part` bytes each, counted side by side on threads of their
+// own with `threads`, or one after the other on the calling thread.
+struct CountSharing {
+    std::size_t parts = 1;
+    std::uint64_t least_part = 0;
+    bool threads = false;
+
+    // What pays on this machine.
+    static CountSharing ForThisMachine();
+};
+
 // Counts the lines of a file the way the progress range needs them, streaming
 // the file: a line ends at CR LF, a lone CR or a lone LF (LF CR is two line
 // ends); the first NUL ends the text; a last line without a terminator
@@ -29,6 +41,7 @@ std::size_t CountLineEnds(ScanPath path, const char* text, std::size_t size, Lin
 // the file as one text, so a NUL ends it and a Ctrl-Z is one more character.
 // Throws std::runtime_error("Cannot open file NAME") when the file cannot be
 // opened, IoError when a read fails.
-std::int64_t CountLines(const std::string& path, FileLayer& files = SystemFiles());
+std::int64_t CountLines(const std::string& path, FileLayer& files = SystemFiles(),
+                        const CountSharing& sharing = CountSharing::ForThisMachine());
 
 }  // namespace brevlan

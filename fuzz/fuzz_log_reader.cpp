@@ -81,10 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The line count of the progress range.
+    // The line count of the progress range, in one piece and shared out in
+    // up to four, whose edges fall anywhere.
     {
         MemoryFileLayer files(bytes, pattern >> 2);
-        Require(brevlan::CountLines("log", files) == ModelLineCount(bytes),
+        const std::size_t pieces = 1 + (pattern >> 6);
+        Require(brevlan::CountLines("log", files, {pieces, 1, false}) == ModelLineCount(bytes),
                 "the line count differs from the rules");
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "engine/file_layer.h"
 #include "engine/io_error.h"
@@ -115,20 +116,70 @@ TEST(LineCountFailures, FileThatCannotBeOpenedNamesTheFile) {
     }
 }
 
-TEST(LineCountFailures, FailedReadIsAnIoErrorAndReleasesTheFile) {
+TEST(LineCountFailures, EveryFailedReadIsAnIoErrorAndReleasesTheFile) {
     TempDir dir;
     const std::string path = dir.File("log.adi");
-    WriteFileBytes(path, std::string(3 * kBlock, 'x'));
-    FailingFileLayer files;
-    files.FailOnce(FileOp::kRead, 2, EIO);
-    try {
-        CountLines(path, files);
-        FAIL() << "no error";
-    } catch (const IoError& error) {
-        EXPECT_EQ(error.Number(), EIO);
+    WriteFileBytes(path, std::string(3 * kBlock, 'x') + "\r\n");
+    // Four pieces on threads of their own: a failure in any of them counts.
+    const CountSharing sharing{4, kBlock / 2, true};
+    FailingFileLayer counter;
+    ASSERT_EQ(CountLines(path, counter, sharing), 1);
+    ASSERT_GE(counter.Calls(FileOp::kReadAt), 4);
+    for (int nth = 1; nth <= counter.Calls(FileOp::kReadAt); ++nth) {
+        FailingFileLayer files;
+        files.FailOnce(FileOp::kReadAt, nth, EIO);
+        try {
+            CountLines(path, files, sharing);
+            ADD_FAILURE() << "no error from read " << nth;
+        } catch (const IoError& error) {
+            EXPECT_EQ(error.Number(), EIO) << "read " << nth;
+        }
+        EXPECT_EQ(files.Calls(FileOp::kOpen), 1);
+        EXPECT_EQ(files.Calls(FileOp::kClose), 1);
     }
-    EXPECT_EQ(files.Calls(FileOp::kOpen), 1);
-    EXPECT_EQ(files.Calls(FileOp::kClose), 1);
+}
+
+// The lines of a text by the rule, the text ending at its first NUL.
+std::int64_t LinesByRule(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find('\0'));
+    std::int64_t lines = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        lines += bytes[i] == '\r' || (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) ? 1 : 0;
+    }
+    return lines + (bytes.empty() || bytes.back() == '\r' || bytes.back() == '\n' ? 0 : 1);
+}
+
+// A file shared out in pieces counts as one: edges between the CR and the
+// LF of a pair, at a NUL, and right after one, wherever they fall.
+TEST(LineCountPieces, PiecesCountAsTheWholeText) {
+    const std::string texts[] = {
+        "a\r\nb\rc\n\rd\r\n\r\ne",           "\r\n\r\n\r\n\r\n",
+        "ab\r\ncd\r\n"s + '\0' + "ef\r\ngh", "ab\r"s + '\0' + "\ncd\r\n",
+        "x\r\n"s + '\0' + '\0' + "\r\n",
+    };
+    for (const std::string& text : texts) {
+        TempDir dir;
+        const std::string path = dir.File("log.adi");
+        WriteFileBytes(path, text);
+        for (std::size_t parts = 1; parts <= text.size() + 1; ++parts) {
+            for (const bool threads : {false, true}) {
+                EXPECT_EQ(CountLines(path, SystemFiles(), {parts, 1, threads}), LinesByRule(text))
+                    << testing::PrintToString(text) << " in " << parts << " pieces";
+            }
+        }
+    }
+}
+
+// A logger that appends while the count reads: the last piece reads on to
+// the end, past the size that the file had when the count began.
+TEST(LineCountPieces, LinesAppendedWhileCountingAreCounted) {
+    TempDir dir;
+    const std::string path = dir.File("log.adi");
+    const std::string first = std::string(5000, 'x') + "\r\n";
+    WriteFileBytes(path, first);
+    FailingFileLayer files;
+    files.After(FileOp::kStatOpen, 1, [&](int) { WriteFileBytes(path, first + "y\r\nz\r\n"); });
+    EXPECT_EQ(CountLines(path, files, {3, 1, false}), 3);
 }
 
 LineEndCount CountByRule(const std::string& text) {

@@ -373,8 +373,9 @@ TEST(PagePlacement, ReadsAndWritesShareTheirFilePositionsOffsetInAPage) {
         splitter
             .Run(MakeOutputName(log, kOneQsoMarker), MakeOutputName(log, kMultiQsoMarker), recorder)
             .header_ok);
-    CountLines(log, files);
-    EXPECT_GT(files.Calls(test::FileOp::kRead), 15);
+    CountLines(log, files, {3, kDefaultBlockSize, true});
+    EXPECT_GT(files.Calls(test::FileOp::kRead), 10);
+    EXPECT_GT(files.Calls(test::FileOp::kReadAt), 5);
     EXPECT_GT(files.Calls(test::FileOp::kWrite), 5);
     EXPECT_EQ(files.MisplacedTransfers(), 0);
 }

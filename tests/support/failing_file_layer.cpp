@@ -17,6 +17,8 @@ std::string_view FileOpName(FileOp op) {
             return "LinkOpen";
         case FileOp::kRead:
             return "Read";
+        case FileOp::kReadAt:
+            return "ReadAt";
         case FileOp::kWrite:
             return "Write";
         case FileOp::kSync:
@@ -194,6 +196,19 @@ int FailingFileLayer::Read(int fd, char* buffer, std::size_t size, std::size_t& 
     return err;
 }
 
+int FailingFileLayer::ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset,
+                             std::size_t& got) {
+    if (const int err = Count(FileOp::kReadAt, FileOf(fd)); err != 0) {
+        got = 0;
+        return err;
+    }
+    const int err = real_.ReadAt(fd, buffer, size, offset, got);
+    if (err == 0) {
+        TransferredAt(buffer, got, offset);
+    }
+    return err;
+}
+
 int FailingFileLayer::Write(int fd, const char* data, std::size_t size) {
     if (const int err = Count(FileOp::kWrite, FileOf(fd)); err != 0) {
         return err;
@@ -213,6 +228,14 @@ void FailingFileLayer::Transferred(int fd, const char* memory, std::size_t size)
         ++misplaced_;
     }
     position += size;
+}
+
+void FailingFileLayer::TransferredAt(const char* memory, std::size_t size, std::uint64_t offset) {
+    const std::lock_guard lock(mutex_);
+    if (size > 0 &&
+        (reinterpret_cast<std::uintptr_t>(memory) - offset) % PageBuffer::kPageSize != 0) {
+        ++misplaced_;
+    }
 }
 
 int FailingFileLayer::MisplacedTransfers() const {
@@ -274,7 +297,7 @@ int FailingFileLayer::StatOpen(int fd, FileInfo& info) {
     if (const int err = Count(FileOp::kStatOpen, FileOf(fd)); err != 0) {
         return err;
     }
-    return real_.StatOpen(fd, info);
+    return Passed(FileOp::kStatOpen, real_.StatOpen(fd, info));
 }
 
 int FailingFileLayer::ReadLink(const std::string& path, std::string& target) {

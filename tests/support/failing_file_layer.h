@@ -23,6 +23,7 @@ enum class FileOp {
     kCreateUnnamed,
     kLinkOpen,
     kRead,
+    kReadAt,
     kWrite,
     kSync,
     kSyncFolder,
@@ -41,13 +42,13 @@ enum class FileOp {
     kCheckWritable,
 };
 
-inline constexpr std::array<FileOp, 21> kAllFileOps = {
-    FileOp::kOpen,          FileOp::kCreate,     FileOp::kCreateUnnamed, FileOp::kLinkOpen,
-    FileOp::kRead,          FileOp::kWrite,      FileOp::kSync,          FileOp::kSyncFolder,
-    FileOp::kOpenFolder,    FileOp::kListFolder, FileOp::kLock,          FileOp::kDuplicate,
-    FileOp::kClose,         FileOp::kRename,     FileOp::kLink,          FileOp::kRemove,
-    FileOp::kTruncate,      FileOp::kStat,       FileOp::kStatOpen,      FileOp::kReadLink,
-    FileOp::kCheckWritable,
+inline constexpr std::array<FileOp, 22> kAllFileOps = {
+    FileOp::kOpen,       FileOp::kCreate,        FileOp::kCreateUnnamed, FileOp::kLinkOpen,
+    FileOp::kRead,       FileOp::kReadAt,        FileOp::kWrite,         FileOp::kSync,
+    FileOp::kSyncFolder, FileOp::kOpenFolder,    FileOp::kListFolder,    FileOp::kLock,
+    FileOp::kDuplicate,  FileOp::kClose,         FileOp::kRename,        FileOp::kLink,
+    FileOp::kRemove,     FileOp::kTruncate,      FileOp::kStat,          FileOp::kStatOpen,
+    FileOp::kReadLink,   FileOp::kCheckWritable,
 };
 
 // "Open", "Create", ... as the member function is named.
@@ -84,7 +85,7 @@ class FailingFileLayer final : public FileLayer {
     // Reset) of `op` fail with `err`. Replaces any earlier plan.
     void FailOnce(FileOp op, int nth, int err);
     // Runs `hook` once, with the result, right after the `nth` call of `op`
-    // (Create or Lock) has been passed on and before the result goes back: to
+    // (Create, Lock or StatOpen) has been passed on and before the result goes back: to
     // hold the caller there while a test does something else.
     void After(FileOp op, int nth, std::function<void(int err)> hook);
     // Zeroes the counts and drops the plan.
@@ -122,6 +123,8 @@ class FailingFileLayer final : public FileLayer {
     int CreateUnnamed(const std::string& folder, mode_t mode, bool exact, int& fd) override;
     int LinkOpen(int fd, const std::string& new_name) override;
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override;
+    int ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset,
+               std::size_t& got) override;
     int Write(int fd, const char* data, std::size_t size) override;
     void StartWriteback(int fd) override { real_.StartWriteback(fd); }  // cannot fail
     int Sync(int fd) override;
@@ -153,6 +156,8 @@ class FailingFileLayer final : public FileLayer {
     // Follows the file position of `fd` over `size` bytes read into or
     // written from `memory`.
     void Transferred(int fd, const char* memory, std::size_t size);
+    // Checks the place of `memory` that `size` bytes were read into from `offset`.
+    void TransferredAt(const char* memory, std::size_t size, std::uint64_t offset);
 
     FileLayer& real_;
     // The counts and the descriptors, for a run that reads on two threads.

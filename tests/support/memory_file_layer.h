@@ -40,6 +40,20 @@ class MemoryFileLayer final : public FileLayer {
         got = want;
         return 0;
     }
+    int ReadAt(int, char* buffer, std::size_t size, std::uint64_t offset,
+               std::size_t& got) override {
+        // As Read, in a pattern that the offset picks, so that threads may
+        // read at once.
+        const unsigned step = (pattern_ >> ((offset % 4) * 2)) & 3;
+        std::size_t want = step == 3 ? size : std::size_t{1} + (pattern_ + offset) % 8;
+        got = offset < bytes_.size()
+                  ? std::min(std::min(want, size), static_cast<std::size_t>(bytes_.size() - offset))
+                  : 0;
+        if (got > 0) {
+            std::memcpy(buffer, bytes_.data() + offset, got);
+        }
+        return 0;
+    }
     int Close(int) override { return 0; }
     int StatOpen(int, FileInfo& info) override {
         info = FileInfo{};

@@ -93,6 +93,19 @@ class MemoryFolder final : public FileLayer {
         d.pos += got;
         return 0;
     }
+    int ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset,
+               std::size_t& got) override {
+        const auto it = open_.find(fd);
+        if (it == open_.end()) {
+            return EBADF;
+        }
+        const std::string& bytes = it->second.file->bytes;
+        got = offset < bytes.size() ? std::min<std::size_t>(size, bytes.size() - offset) : 0;
+        if (got > 0) {
+            std::memcpy(buffer, bytes.data() + offset, got);
+        }
+        return 0;
+    }
     int Write(int fd, const char* data, std::size_t size) override {
         const auto it = open_.find(fd);
         if (it == open_.end() || !it->second.writable) {
