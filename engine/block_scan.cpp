@@ -163,8 +163,6 @@ void MarkChunks(ScanPath path, const char* text, std::size_t count, ChunkMarks* 
           : MarkVector<false>(text, count, marks, cr_before);
 }
 
-BlockScanner::BlockScanner(ScanPath path) : path_(path) {}
-
 void BlockScanner::Reset(std::string_view block) {
     block_ = block;
     window_first_ = 0;
@@ -313,13 +311,16 @@ __attribute__((target("popcnt"))) RecordScan ScanRecordPopcnt(BlockScanner& scan
 
 }  // namespace
 
-RecordScan BlockScanner::ScanRecord(std::size_t from, bool calls) {
+BlockScanner::BlockScanner(ScanPath path)
+    : scan_with_calls_(ScanRecordPlain<true>),
+      scan_without_calls_(ScanRecordPlain<false>),
+      path_(path) {
 #if defined(__x86_64__)
     if (CpuHasPopcnt()) {
-        return calls ? ScanRecordPopcnt<true>(*this, from) : ScanRecordPopcnt<false>(*this, from);
+        scan_with_calls_ = ScanRecordPopcnt<true>;
+        scan_without_calls_ = ScanRecordPopcnt<false>;
     }
 #endif
-    return calls ? ScanRecordPlain<true>(*this, from) : ScanRecordPlain<false>(*this, from);
 }
 
 }  // namespace brevlan

@@ -69,7 +69,9 @@ class BlockScanner {
     // counted, not gone through one by one: the cost is that of its chunks
     // and of the '<' in them that may start a mark. Without `calls`, its
     // CALL tag is not looked for (call_tag is npos).
-    RecordScan ScanRecord(std::size_t from, bool calls = true);
+    RecordScan ScanRecord(std::size_t from, bool calls = true) {
+        return (calls ? scan_with_calls_ : scan_without_calls_)(*this, from);
+    }
 
   private:
     friend struct RecordScanning;
@@ -86,6 +88,12 @@ class BlockScanner {
     const ChunkMarks& MarkWindow(std::size_t chunk, bool calls);
 
     static constexpr std::size_t kWindowChunks = 64;  // 4 KiB of text marked at a time
+
+    // ScanRecord's work in the form that this CPU runs best, picked once:
+    // a choice made for every record cost as much as a tenth of the scan.
+    using RecordScanner = RecordScan (*)(BlockScanner& scanner, std::size_t from);
+    RecordScanner scan_with_calls_;
+    RecordScanner scan_without_calls_;
 
     ScanPath path_;
     std::string_view block_;
