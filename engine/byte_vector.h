@@ -3,7 +3,7 @@
 // Sixteen bytes at a time in GCC's generic vectors, which GCC and clang lower
 // to NEON on arm64, to SSE2 on x86-64 and to plain words where the CPU has no
 // vector unit. The scanner's inner loops are written once on this interface;
-// only Bits, which gathers flags into a bit mask, has a form of each
+// only Bits, Any and FirstSet, which turn flags into bits, have a form of each
 // instruction set's own.
 
 #include <bit>
@@ -76,10 +76,16 @@ inline Bytes16 OneEarlier(Bytes16 v, Bytes16 after) {
     }
 }
 
-// Whether any byte of `flags` is set.
+// Whether any byte of `flags` (each 0 or 0xFF) is set.
 inline bool Any(Bytes16 flags) {
+#ifdef BREVLAN_BITS_SSE2
+    return _mm_movemask_epi8(std::bit_cast<__m128i>(flags)) != 0;
+#elif defined(BREVLAN_BITS_NEON)
+    return vmaxvq_u8(std::bit_cast<uint8x16_t>(flags)) != 0;
+#else
     const Words16 words = std::bit_cast<Words16>(flags);
     return (words[0] | words[1]) != 0;
+#endif
 }
 
 // The sum of the bytes of `v`.
@@ -95,12 +101,24 @@ inline std::uint64_t SumBytes(Bytes16 v) {
     return sum(words[0]) + sum(words[1]);
 }
 
-// The place of the first byte of `flags` that is set; `flags` has one.
+// The place of the first byte of `flags` (each 0 or 0xFF) that is set;
+// `flags` has one. SSE2 takes a bit of each byte in one instruction, NEON
+// four bits of each in one narrowing shift.
 inline std::size_t FirstSet(Bytes16 flags) {
+#ifdef BREVLAN_BITS_SSE2
+    return static_cast<std::size_t>(
+        std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(std::bit_cast<__m128i>(flags)))));
+#elif defined(BREVLAN_BITS_NEON) && defined(__AARCH64EL__)
+    const uint8x8_t nibbles = vshrn_n_u16(std::bit_cast<uint16x8_t>(flags), 4);
+    return static_cast<std::size_t>(
+               std::countr_zero(vget_lane_u64(vreinterpret_u64_u8(nibbles), 0))) /
+           4;
+#else
     const Words16 words = std::bit_cast<Words16>(flags);
     const std::uint64_t low = LowestFirst(words[0]);
     return low != 0 ? static_cast<std::size_t>(std::countr_zero(low)) / 8
                     : 8 + static_cast<std::size_t>(std::countr_zero(LowestFirst(words[1]))) / 8;
+#endif
 }
 
 // Each byte the sum of two neighbours: the pairs of `a`, then those of `b`.
