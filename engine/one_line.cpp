@@ -36,9 +36,10 @@ std::size_t CopyBytes(const char* text, std::size_t size, char* out, bool cr_bef
 // whether it is a CR at all: after a dropped LF, that LF is the byte before).
 // Each 16 are stored with their CRs and LFs made spaces; where the LF of a
 // CR LF pair lies among them, only the bytes before it are kept and the next
-// 16 start after it. Returns the bytes stored from `out` on.
+// 16 start after it. `out` has room for `room` bytes. Returns the bytes
+// stored from `out` on.
 std::size_t CopyVector(const char* first, const char* text, std::size_t size, char* out,
-                       bool cr_before) {
+                       bool cr_before, std::size_t room) {
     using vec::Bytes16;
     char* const start = out;
     const Bytes16 space = vec::Splat(' ');
@@ -84,9 +85,12 @@ std::size_t CopyVector(const char* first, const char* text, std::size_t size, ch
             advance(16, 0);
         }
     }
-    // The last bytes, fewer than 16: the last 16 of the text are stored once
-    // more, ending where the copy ends, when none of them is a dropped LF,
-    // as those already copied then stand where they are stored again.
+    // The last bytes, fewer than 16. When none of the last 16 of the text is
+    // a dropped LF, those 16 are stored once more, ending where the copy
+    // ends, as those already copied then stand where they are stored again.
+    // Else the same steps run on a copy of the last bytes, with the byte
+    // before them, padded with zeros (no line end), while the room takes 16
+    // bytes at `out`: those past the copy's end are no part of it.
     const auto stored = [&] { return static_cast<std::size_t>(out - start); };
     if (size > 0 && text - first >= 16) {
         const char* const last = text + size - 16;
@@ -97,6 +101,21 @@ std::size_t CopyVector(const char* first, const char* text, std::size_t size, ch
             const Bytes16 breaks = crs | lfs;
             vec::Store(out + size - 16, (v & ~breaks) | (space & breaks));
             return stored() + size;
+        }
+        alignas(16) char padded[64];
+        char* const at = padded + 16;  // where text[0] goes, text[-1] before it
+        vec::Store(at + size - 16, v);
+        vec::Store(at + size, Bytes16{});
+        vec::Store(at + size + 16, Bytes16{});
+        const char* from = at;
+        while (room - stored() >= 16) {
+            const Bytes16 pairs = store(out, vec::Load(from), vec::Equal(vec::Load(from - 1), kCr));
+            if (!vec::Any(pairs)) {
+                return stored() + size;
+            }
+            const std::size_t kept = vec::FirstSet(pairs);
+            from += kept + 1;
+            advance(kept, 1);
         }
     }
     return stored() + CopyBytes(text, size, out, text != first ? text[-1] == kCr : cr_before);
@@ -112,6 +131,7 @@ __attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size
     const __m256i space = _mm256_set1_epi8(' ');
     const char* const first = text;
     char* const start = out;
+    const std::size_t room = size;
     std::uint32_t cr_before = 0;  // the byte before `text` is a CR
     while (size >= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
@@ -139,7 +159,8 @@ __attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size
     // halves of the wide registers hold anything.
     _mm256_zeroupper();
     return static_cast<std::size_t>(out - start) +
-           CopyVector(first, text, size, out, cr_before != 0);
+           CopyVector(first, text, size, out, cr_before != 0,
+                      room - static_cast<std::size_t>(out - start));
 }
 
 #endif
@@ -153,7 +174,7 @@ std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out) {
     }
 #endif
     (void)path;
-    return CopyVector(text.data(), text.data(), text.size(), out, false);
+    return CopyVector(text.data(), text.data(), text.size(), out, false, text.size());
 }
 
 }  // namespace brevlan
