@@ -176,17 +176,20 @@ bool SourceLog::TakeRecord(LogRecord& record, bool calls) {
 }
 
 void SourceLog::ReadRecords(RecordBatch& batch, std::size_t most, bool calls) {
-    batch.records_.clear();
-    LogRecord record;
-    while (batch.records_.size() < std::max<std::size_t>(most, 1)) {
-        if (!TakeRecord(record, calls)) {
-            if (!batch.records_.empty()) {
+    most = std::max<std::size_t>(most, 1);
+    if (batch.records_.size() < most) {
+        batch.records_.resize(most);
+    }
+    batch.size_ = 0;
+    while (batch.size_ < most) {
+        if (!TakeRecord(batch.records_[batch.size_], calls)) {
+            if (batch.size_ > 0) {
                 break;  // those read stay valid; the next batch reads more
             }
             Fill();
             continue;
         }
-        batch.records_.push_back(record);
+        ++batch.size_;
         // The batch goes on while the next record starts in the buffer.
         if (begin_ == end_ || buffer_[begin_] == kCtrlZ) {
             break;

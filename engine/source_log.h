@@ -35,12 +35,14 @@ struct LogRecord {
 // log is read again.
 class RecordBatch {
   public:
-    std::size_t Size() const { return records_.size(); }
+    std::size_t Size() const { return size_; }
     const LogRecord& operator[](std::size_t index) const { return records_[index]; }
 
   private:
     friend class SourceLog;
-    std::vector<LogRecord> records_;
+    std::vector<LogRecord>
+        records_;  // room for the most records asked for; the first size_ are read
+    std::size_t size_ = 0;
 };
 
 // The ADIF log being read, front to back, as lines.
