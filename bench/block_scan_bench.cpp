@@ -1,8 +1,8 @@
 // Micro benchmarks of the block scanner, side by side on every path that
 // this CPU and this build run: a reader's scan of records in 1 MiB blocks,
 // the copy of each record as one line, and Browse's count of line ends, on
-// logs of one field a line (LF) and one record a line (CR LF). Bytes per
-// second are those of the log.
+// logs of one field a line (LF, and CR LF) and one record a line (CR LF).
+// Bytes per second are those of the log.
 
 #include <benchmark/benchmark.h>
 
@@ -26,17 +26,41 @@ std::string PathName(ScanPath path) {
     return path == ScanPath::kVector ? "vector" : "avx2";
 }
 
-// About 8 MiB of records of some 200 bytes of fields, `by_field`: one field
-// a line with LF and the end mark on a line of its own; otherwise one record
-// a line with CR LF.
-std::string MakeLog(bool by_field) {
+// The line layouts of the logs.
+enum class Shape : std::uint8_t {
+    kFields,  // one field a line with LF, the end mark on a line of its own, an empty line after
+    kCrLfFields,  // one field a line with CR LF, the end mark on a line of its own
+    kRecords,     // one record a line with CR LF
+};
+
+std::string ShapeName(Shape shape) {
+    switch (shape) {
+        case Shape::kFields:
+            return "fields";
+        case Shape::kCrLfFields:
+            return "crlf_fields";
+        case Shape::kRecords:
+            return "records";
+    }
+    return "?";
+}
+
+// What ends a record of the shape: its end mark and the line end after it.
+std::string_view RecordEnd(Shape shape) {
+    return shape == Shape::kFields ? "<EOR>\n\n" : "<EOR>\r\n";
+}
+
+// About 8 MiB of records of some 200 bytes of fields, in the layout of `shape`.
+std::string MakeLog(Shape shape) {
     std::string log;
     std::uint64_t state = 1;
     const auto next = [&state] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<unsigned>(state >> 33);
     };
-    const char* const end = by_field ? "\n" : " ";
+    const char* const end = shape == Shape::kFields       ? "\n"
+                            : shape == Shape::kCrLfFields ? "\r\n"
+                                                          : " ";
     while (log.size() < 8 * kBlock) {
         std::string call = "Q";
         call += static_cast<char>('0' + next() % 10);
@@ -50,21 +74,22 @@ std::string MakeLog(bool by_field) {
         log += "<RST_SENT:2>59" + std::string(end) + "<RST_RCVD:2>57" + end;
         log += "<NAME:4>Anna" + std::string(end) + "<QTH:6>Berlin" + end;
         log += "<GRIDSQUARE:4>JO62" + std::string(end) + "<COMMENT:12>tnx fer QSO!" + end;
-        log += by_field ? "<EOR>\n\n" : "<EOR>\r\n";
+        log += RecordEnd(shape);
     }
     return log;
 }
 
-const std::string& Log(bool by_field) {
-    static const std::string fields = MakeLog(true);
-    static const std::string records = MakeLog(false);
-    return by_field ? fields : records;
+const std::string& Log(Shape shape) {
+    static const std::string fields = MakeLog(Shape::kFields);
+    static const std::string crlf_fields = MakeLog(Shape::kCrLfFields);
+    static const std::string records = MakeLog(Shape::kRecords);
+    return shape == Shape::kFields ? fields : shape == Shape::kCrLfFields ? crlf_fields : records;
 }
 
 // The records of each block, found as a reader's pass finds them, their CALL
 // tags looked for.
-void ScanRecords(benchmark::State& state, ScanPath path, bool by_field) {
-    const std::string& log = Log(by_field);
+void ScanRecords(benchmark::State& state, ScanPath path, Shape shape) {
+    const std::string& log = Log(shape);
     brevlan::BlockScanner scanner(path);
     for (auto _ : state) {
         std::size_t records = 0;
@@ -88,10 +113,10 @@ void ScanRecords(benchmark::State& state, ScanPath path, bool by_field) {
 }
 
 // Every record copied as one line, as the output pass writes it.
-void CopyRecords(benchmark::State& state, ScanPath path, bool by_field) {
-    const std::string& log = Log(by_field);
+void CopyRecords(benchmark::State& state, ScanPath path, Shape shape) {
+    const std::string& log = Log(shape);
     std::vector<std::string_view> records;
-    const std::string_view mark = by_field ? "<EOR>\n\n" : "<EOR>\r\n";
+    const std::string_view mark = RecordEnd(shape);
     for (std::size_t from = 0, end = 0; (end = log.find(mark, from)) != std::string::npos;
          from = end + mark.size()) {
         records.push_back(std::string_view(log).substr(from, end + 5 - from));
@@ -109,8 +134,8 @@ void CopyRecords(benchmark::State& state, ScanPath path, bool by_field) {
 }
 
 // Browse's count of line ends over the whole log.
-void CountLineEnds(benchmark::State& state, ScanPath path, bool by_field) {
-    const std::string& log = Log(by_field);
+void CountLineEnds(benchmark::State& state, ScanPath path, Shape shape) {
+    const std::string& log = Log(shape);
     for (auto _ : state) {
         brevlan::LineEndCount count;
         for (std::size_t at = 0; at < log.size(); at += 4 * kBlock) {
@@ -125,16 +150,13 @@ void CountLineEnds(benchmark::State& state, ScanPath path, bool by_field) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const bool by_field : {true, false}) {
-        const std::string shape = by_field ? "fields" : "records";
+    for (const Shape shape : {Shape::kFields, Shape::kCrLfFields, Shape::kRecords}) {
         for (const ScanPath path : brevlan::UsableScanPaths()) {
-            const std::string name = shape + "/" + PathName(path);
-            benchmark::RegisterBenchmark(("ScanRecords/" + name).c_str(), ScanRecords, path,
-                                         by_field);
-            benchmark::RegisterBenchmark(("CopyRecords/" + name).c_str(), CopyRecords, path,
-                                         by_field);
+            const std::string name = ShapeName(shape) + "/" + PathName(path);
+            benchmark::RegisterBenchmark(("ScanRecords/" + name).c_str(), ScanRecords, path, shape);
+            benchmark::RegisterBenchmark(("CopyRecords/" + name).c_str(), CopyRecords, path, shape);
             benchmark::RegisterBenchmark(("CountLineEnds/" + name).c_str(), CountLineEnds, path,
-                                         by_field);
+                                         shape);
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -1,7 +1,9 @@
 #include "one_line.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "ascii.h"
 #include "byte_vector.h"
@@ -30,14 +32,112 @@ std::size_t CopyBytes(const char* text, std::size_t size, char* out, bool cr_bef
     return static_cast<std::size_t>(out - start);
 }
 
+constexpr std::size_t kChunk = 64;
+
+// Where the CRs and the LFs of 64 bytes of text are: bit i for byte i.
+struct LineBreaks {
+    std::uint64_t crs = 0;
+    std::uint64_t lfs = 0;
+};
+
+// Copies the 64 bytes from `text` on to `to` with each CR and LF made a
+// space, 16 bytes at a time in generic vectors; returns where they were.
+inline LineBreaks SpaceVector(const char* text, char* to) {
+    using vec::Bytes16;
+    const Bytes16 space = vec::Splat(' ');
+    Bytes16 crs[4];
+    Bytes16 lfs[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        const Bytes16 v = vec::Load(text + 16 * k);
+        crs[k] = vec::Equal(v, kCr);
+        lfs[k] = vec::Equal(v, kLf);
+        const Bytes16 breaks = crs[k] | lfs[k];
+        vec::Store(to + 16 * k, (v & ~breaks) | (space & breaks));
+    }
+    return {vec::Bits(crs[0], crs[1], crs[2], crs[3]), vec::Bits(lfs[0], lfs[1], lfs[2], lfs[3])};
+}
+
+// Copies `length` bytes (at most 64) from `from`, which may be read 64 bytes
+// on, to `to`, which has room for `room` bytes: in whole 16-byte stores while
+// the room takes them, which may store bytes past `length` for the next
+// piece to store over.
+inline void CopyPiece(char* to, const char* from, std::size_t length, std::size_t room) {
+    if (length <= 32 && room >= 32) {
+        vec::Store(to, vec::Load(from));
+        vec::Store(to + 16, vec::Load(from + 16));
+    } else if (room >= 64) {
+        for (std::size_t k = 0; k < 64; k += 16) {
+            vec::Store(to + k, vec::Load(from + k));
+        }
+    } else {
+        std::memcpy(to, from, length);
+    }
+}
+
+// The copy of text that holds CR LF pairs, 64 bytes at a time: kSpace makes
+// each 64 one line in a local copy and finds their CRs and LFs, and the
+// pieces between the LFs of the pairs go to `out`, which has room for `size`
+// bytes. The chunks' compares do not wait for one another, and where a piece
+// goes is a sum of lengths; a copy that starts each step after the last
+// pair's LF waits at every pair for the compares of the step before, which in
+// lines of CR LF took it a third longer. The last bytes are the end of the
+// last 64 of the text, or a copy padded with bytes that are no line end when
+// the text is shorter. The byte before `text` is no CR.
+template <LineBreaks (*kSpace)(const char*, char*)>
+__attribute__((always_inline)) inline std::size_t CopyChunks(const char* text, std::size_t size,
+                                                             char* out) {
+    alignas(32) char local[2 * kChunk];  // 64 bytes made one line, and room to read on
+    std::size_t stored = 0;
+    bool cr_before = false;  // the byte before the chunk is a CR
+    for (std::size_t base = 0; base < size; base += kChunk) {
+        const char* chunk = text + base;
+        std::size_t from = 0;      // the first byte of the 64 still to be copied
+        std::size_t end = kChunk;  // one past the last
+        char padded[kChunk];
+        if (size - base < kChunk) {
+            if (size >= kChunk) {
+                from = kChunk - (size - base);
+                chunk = text + size - kChunk;
+            } else {
+                std::memset(padded, 0, sizeof padded);
+                std::memcpy(padded, chunk, size - base);
+                chunk = padded;
+                end = size - base;
+            }
+        }
+        const LineBreaks breaks = kSpace(chunk, local);
+        // Bytes before `from` were copied with the chunk before, which holds
+        // the byte before the first that is copied now.
+        std::uint64_t pairs =
+            breaks.lfs & (breaks.crs << 1 | (cr_before ? 1U : 0U)) & ~std::uint64_t{0} << from;
+        cr_before = (breaks.crs >> 63) != 0;
+        for (; pairs != 0; pairs &= pairs - 1) {
+            const auto lf = static_cast<std::size_t>(std::countr_zero(pairs));
+            CopyPiece(out + stored, local + from, lf - from, size - stored);
+            stored += lf - from;
+            from = lf + 1;
+        }
+        CopyPiece(out + stored, local + from, end - from, size - stored);
+        stored += end - from;
+    }
+    return stored;
+}
+
+// The chunks' copy of the rest of a text, apart from the loops that run
+// before its first pair.
+__attribute__((noinline)) std::size_t CopyChunksVector(const char* text, std::size_t size,
+                                                       char* out) {
+    return CopyChunks<SpaceVector>(text, size, out);
+}
+
 // 16 bytes at a time, 32 while at least 32 are left, from `text` on, the
 // whole text starting at `first`; `cr_before` tells whether the byte before
 // `text` is a CR whose LF is still to be dropped (which, past `first`, is
 // whether it is a CR at all: after a dropped LF, that LF is the byte before).
-// Each 16 are stored with their CRs and LFs made spaces; where the LF of a
-// CR LF pair lies among them, only the bytes before it are kept and the next
-// 16 start after it. `out` has room for `room` bytes. Returns the bytes
-// stored from `out` on.
+// Each 16 are stored with their CRs and LFs made spaces, which is all that
+// lines of LF alone need; where the LF of a CR LF pair lies among them, only
+// the bytes before it are kept, and CopyChunks copies the rest. `out` has
+// room for `room` bytes. Returns the bytes stored from `out` on.
 std::size_t CopyVector(const char* first, const char* text, std::size_t size, char* out,
                        bool cr_before, std::size_t room) {
     using vec::Bytes16;
@@ -69,21 +169,26 @@ std::size_t CopyVector(const char* first, const char* text, std::size_t size, ch
         return false;
     };
     // The first 16 take the byte before them from `cr_before`; the others
-    // load theirs.
-    if (text == first && size >= 16 &&
-        step(0, vec::OneLater(vec::Flags(cr_before), vec::Equal(vec::Load(text), kCr)))) {
+    // load theirs. From the first pair on, the chunks take the rest.
+    const auto stored = [&] { return static_cast<std::size_t>(out - start); };
+    if (text == first && size >= 16) {
+        if (!step(0, vec::OneLater(vec::Flags(cr_before), vec::Equal(vec::Load(text), kCr)))) {
+            return stored() + CopyChunksVector(text, size, out);
+        }
         advance(16, 0);
     }
     while (size >= 32) {
-        if (step(0, vec::Equal(vec::Load(text - 1), kCr)) &&
-            step(16, vec::Equal(vec::Load(text + 15), kCr))) {
-            advance(32, 0);
+        if (!step(0, vec::Equal(vec::Load(text - 1), kCr)) ||
+            !step(16, vec::Equal(vec::Load(text + 15), kCr))) {
+            return stored() + CopyChunksVector(text, size, out);
         }
+        advance(32, 0);
     }
     while (size >= 16) {
-        if (step(0, vec::Equal(vec::Load(text - 1), kCr))) {
-            advance(16, 0);
+        if (!step(0, vec::Equal(vec::Load(text - 1), kCr))) {
+            return stored() + CopyChunksVector(text, size, out);
         }
+        advance(16, 0);
     }
     // The last bytes, fewer than 16. When none of the last 16 of the text is
     // a dropped LF, those 16 are stored once more, ending where the copy
@@ -91,7 +196,6 @@ std::size_t CopyVector(const char* first, const char* text, std::size_t size, ch
     // Else the same steps run on a copy of the last bytes, with the byte
     // before them, padded with zeros (no line end), while the room takes 16
     // bytes at `out`: those past the copy's end are no part of it.
-    const auto stored = [&] { return static_cast<std::size_t>(out - start); };
     if (size > 0 && text - first >= 16) {
         const char* const last = text + size - 16;
         const Bytes16 v = vec::Load(last);
@@ -123,6 +227,33 @@ std::size_t CopyVector(const char* first, const char* text, std::size_t size, ch
 
 #ifdef BREVLAN_AVX2_SCAN
 
+// As SpaceVector, 32 bytes at a time.
+__attribute__((target("avx2"))) inline LineBreaks SpaceAvx2(const char* text, char* to) {
+    const __m256i cr = _mm256_set1_epi8(kCr);
+    const __m256i lf = _mm256_set1_epi8(kLf);
+    const __m256i space = _mm256_set1_epi8(' ');
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + 32));
+    const __m256i lo_cr = _mm256_cmpeq_epi8(lo, cr);
+    const __m256i lo_lf = _mm256_cmpeq_epi8(lo, lf);
+    const __m256i hi_cr = _mm256_cmpeq_epi8(hi, cr);
+    const __m256i hi_lf = _mm256_cmpeq_epi8(hi, lf);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                        _mm256_blendv_epi8(lo, space, _mm256_or_si256(lo_cr, lo_lf)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32),
+                        _mm256_blendv_epi8(hi, space, _mm256_or_si256(hi_cr, hi_lf)));
+    const auto lo_crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo_cr));
+    const auto hi_crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi_cr));
+    const auto lo_lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo_lf));
+    const auto hi_lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi_lf));
+    return {lo_crs | std::uint64_t{hi_crs} << 32, lo_lfs | std::uint64_t{hi_lfs} << 32};
+}
+
+__attribute__((target("avx2"), noinline)) std::size_t CopyChunksAvx2(const char* text,
+                                                                     std::size_t size, char* out) {
+    return CopyChunks<SpaceAvx2>(text, size, out);
+}
+
 // 32 bytes at a time as CopyVector does 16, which takes the rest.
 __attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size_t size,
                                                      char* out) {
@@ -153,7 +284,7 @@ __attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size
         text += lf_at + 1;
         out += lf_at;
         size -= lf_at + 1;
-        cr_before = 0;
+        return static_cast<std::size_t>(out - start) + CopyChunksAvx2(text, size, out);
     }
     // The rest is copied in 16-byte code, which runs slowly while the upper
     // halves of the wide registers hold anything.
