@@ -243,6 +243,7 @@ std::int64_t CountLines(const std::string& path, FileLayer& files, const CountSh
     // Blocks that stay in the CPU's cache between the kernel's copy and the count.
     const std::size_t block_size = files.BlockSize();
     std::vector<PageBuffer> buffers;
+    buffers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         buffers.emplace_back(block_size);
     }
@@ -257,6 +258,7 @@ std::int64_t CountLines(const std::string& path, FileLayer& files, const CountSh
         // The first piece is counted here, the others beside it; a thread
         // that cannot be started leaves its piece to this one.
         std::vector<std::jthread> threads;
+        threads.reserve(count);
         std::vector<std::size_t> here{0};
         for (std::size_t i = 1; i < count; ++i) {
             if (!sharing.threads) {
