@@ -15,10 +15,20 @@ namespace {
 
 constexpr std::size_t kChunk = 64;
 
+// The Ctrl-Zs of a chunk. A Ctrl-Z is rare: the loop below only tells
+// whether its chunk has one, and their bits are gathered here.
+inline std::uint64_t StopBits(const char* text) {
+    return vec::Bits(vec::Equal(vec::Load(text), kCtrlZ), vec::Equal(vec::Load(text + 16), kCtrlZ),
+                     vec::Equal(vec::Load(text + 32), kCtrlZ),
+                     vec::Equal(vec::Load(text + 48), kCtrlZ));
+}
+
 // 64 bytes at a time in generic vectors. A '<' may start a mark where the
 // byte after it is a C or an E in either case; the bytes loaded one place
-// later put each byte's next in its place, and the last 16 moved down by one
-// leave the chunk's last byte without one.
+// later put each byte's next in its place. For the last chunk those of its
+// last 16 are moved down by one instead, which leaves its last byte without
+// one; every other chunk has its next byte where the next chunk starts.
+// Either way a '<' in a chunk's last byte is marked whatever follows it.
 template <bool kCalls>
 void MarkVector(const char* text, std::size_t count, ChunkMarks* marks, bool cr_before) {
     using vec::Bytes16;
@@ -26,17 +36,18 @@ void MarkVector(const char* text, std::size_t count, ChunkMarks* marks, bool cr_
     for (std::size_t c = 0; c < count; ++c, text += kChunk) {
         const Bytes16 v[4] = {vec::Load(text), vec::Load(text + 16), vec::Load(text + 32),
                               vec::Load(text + 48)};
-        const Bytes16 next[4] = {vec::Load(text + 1), vec::Load(text + 17), vec::Load(text + 33),
-                                 vec::OneEarlier(v[3], Bytes16{})};
+        const Bytes16 next[4] = {
+            vec::Load(text + 1), vec::Load(text + 17), vec::Load(text + 33),
+            c + 1 < count ? vec::Load(text + 49) : vec::OneEarlier(v[3], Bytes16{})};
         Bytes16 crs[4];
         Bytes16 lfs[4];
-        Bytes16 stops[4];
+        Bytes16 any_stop{};
         Bytes16 end_opens[4];
         Bytes16 call_opens[4];
         for (std::size_t k = 0; k < 4; ++k) {
             crs[k] = vec::Equal(v[k], kCr);
             lfs[k] = vec::Equal(v[k], kLf);
-            stops[k] = vec::Equal(v[k], kCtrlZ);
+            any_stop |= vec::Equal(v[k], kCtrlZ);
             const Bytes16 opens = vec::Equal(v[k], '<');
             const Bytes16 lower_next = next[k] | case_bit;
             end_opens[k] = opens & vec::Equal(lower_next, 'e');
@@ -45,17 +56,15 @@ void MarkVector(const char* text, std::size_t count, ChunkMarks* marks, bool cr_
         const std::uint64_t cr_bits = vec::Bits(crs[0], crs[1], crs[2], crs[3]);
         const std::uint64_t lf_bits = vec::Bits(lfs[0], lfs[1], lfs[2], lfs[3]);
         ChunkMarks& m = marks[c];
-        // A Ctrl-Z is rare: its bits are gathered only where there is one.
         m.stops = 0;
-        if (vec::Any(stops[0] | stops[1] | stops[2] | stops[3])) [[unlikely]] {
-            m.stops = vec::Bits(stops[0], stops[1], stops[2], stops[3]);
+        if (vec::Any(any_stop)) [[unlikely]] {
+            m.stops = StopBits(text);
         }
         m.breaks = cr_bits | lf_bits | m.stops;
         m.pairs = lf_bits & (cr_bits << 1 | (cr_before ? 1U : 0U));
         m.end_opens = vec::Bits(end_opens[0], end_opens[1], end_opens[2], end_opens[3]);
         m.call_opens =
             kCalls ? vec::Bits(call_opens[0], call_opens[1], call_opens[2], call_opens[3]) : 0;
-        // A '<' in the chunk's last byte has its next byte in the next chunk.
         if (text[kChunk - 1] == '<') {
             m.end_opens |= std::uint64_t{1} << 63;
             m.call_opens |= kCalls ? std::uint64_t{1} << 63 : 0;
