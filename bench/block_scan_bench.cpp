@@ -125,7 +125,7 @@ void CopyRecords(benchmark::State& state, ScanPath path, Shape shape) {
     for (auto _ : state) {
         std::size_t bytes = 0;
         for (const std::string_view record : records) {
-            bytes += brevlan::CopyAsOneLine(path, record, out.data());
+            bytes += brevlan::CopyAsOneLine(path, record, out.data(), out.size());
         }
         benchmark::DoNotOptimize(bytes);
         benchmark::ClobberMemory();

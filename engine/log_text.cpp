@@ -181,7 +181,8 @@ namespace {
 void JoinRecord(const LogRecord& record, std::string& text) {
     text.resize(1 + record.text.size());
     text[0] = ' ';
-    text.resize(1 + CopyAsOneLine(BestScanPath(), record.text, text.data() + 1));
+    text.resize(1 +
+                CopyAsOneLine(BestScanPath(), record.text, text.data() + 1, record.text.size()));
 }
 
 }  // namespace

@@ -82,10 +82,11 @@ inline void CopyPiece(char* to, const char* from, std::size_t length, std::size_
 // pair's LF waits at every pair for the compares of the step before, which in
 // lines of CR LF took it a third longer. The last bytes are the end of the
 // last 64 of the text, or a copy padded with bytes that are no line end when
-// the text is shorter. The byte before `text` is no CR.
+// the text is shorter. The byte before `text` is no CR; `out` has room for
+// `room` bytes, at least `size`.
 template <LineBreaks (*kSpace)(const char*, char*)>
 __attribute__((always_inline)) inline std::size_t CopyChunks(const char* text, std::size_t size,
-                                                             char* out) {
+                                                             char* out, std::size_t room) {
     alignas(32) char local[2 * kChunk];  // 64 bytes made one line, and room to read on
     std::size_t stored = 0;
     bool cr_before = false;  // the byte before the chunk is a CR
@@ -113,11 +114,11 @@ __attribute__((always_inline)) inline std::size_t CopyChunks(const char* text, s
         cr_before = (breaks.crs >> 63) != 0;
         for (; pairs != 0; pairs &= pairs - 1) {
             const auto lf = static_cast<std::size_t>(std::countr_zero(pairs));
-            CopyPiece(out + stored, local + from, lf - from, size - stored);
+            CopyPiece(out + stored, local + from, lf - from, room - stored);
             stored += lf - from;
             from = lf + 1;
         }
-        CopyPiece(out + stored, local + from, end - from, size - stored);
+        CopyPiece(out + stored, local + from, end - from, room - stored);
         stored += end - from;
     }
     return stored;
@@ -126,8 +127,8 @@ __attribute__((always_inline)) inline std::size_t CopyChunks(const char* text, s
 // The chunks' copy of the rest of a text, apart from the loops that run
 // before its first pair.
 __attribute__((noinline)) std::size_t CopyChunksVector(const char* text, std::size_t size,
-                                                       char* out) {
-    return CopyChunks<SpaceVector>(text, size, out);
+                                                       char* out, std::size_t room) {
+    return CopyChunks<SpaceVector>(text, size, out, room);
 }
 
 // 16 bytes at a time, 32 while at least 32 are left, from `text` on, the
@@ -173,20 +174,20 @@ std::size_t CopyVector(const char* first, const char* text, std::size_t size, ch
     const auto stored = [&] { return static_cast<std::size_t>(out - start); };
     if (text == first && size >= 16) {
         if (!step(0, vec::OneLater(vec::Flags(cr_before), vec::Equal(vec::Load(text), kCr)))) {
-            return stored() + CopyChunksVector(text, size, out);
+            return stored() + CopyChunksVector(text, size, out, room - stored());
         }
         advance(16, 0);
     }
     while (size >= 32) {
         if (!step(0, vec::Equal(vec::Load(text - 1), kCr)) ||
             !step(16, vec::Equal(vec::Load(text + 15), kCr))) {
-            return stored() + CopyChunksVector(text, size, out);
+            return stored() + CopyChunksVector(text, size, out, room - stored());
         }
         advance(32, 0);
     }
     while (size >= 16) {
         if (!step(0, vec::Equal(vec::Load(text - 1), kCr))) {
-            return stored() + CopyChunksVector(text, size, out);
+            return stored() + CopyChunksVector(text, size, out, room - stored());
         }
         advance(16, 0);
     }
@@ -250,19 +251,19 @@ __attribute__((target("avx2"))) inline LineBreaks SpaceAvx2(const char* text, ch
 }
 
 __attribute__((target("avx2"), noinline)) std::size_t CopyChunksAvx2(const char* text,
-                                                                     std::size_t size, char* out) {
-    return CopyChunks<SpaceAvx2>(text, size, out);
+                                                                     std::size_t size, char* out,
+                                                                     std::size_t room) {
+    return CopyChunks<SpaceAvx2>(text, size, out, room);
 }
 
 // 32 bytes at a time as CopyVector does 16, which takes the rest.
-__attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size_t size,
-                                                     char* out) {
+__attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size_t size, char* out,
+                                                     std::size_t room) {
     const __m256i cr = _mm256_set1_epi8(kCr);
     const __m256i lf = _mm256_set1_epi8(kLf);
     const __m256i space = _mm256_set1_epi8(' ');
     const char* const first = text;
     char* const start = out;
-    const std::size_t room = size;
     std::uint32_t cr_before = 0;  // the byte before `text` is a CR
     while (size >= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
@@ -284,7 +285,8 @@ __attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size
         text += lf_at + 1;
         out += lf_at;
         size -= lf_at + 1;
-        return static_cast<std::size_t>(out - start) + CopyChunksAvx2(text, size, out);
+        const auto stored = static_cast<std::size_t>(out - start);
+        return stored + CopyChunksAvx2(text, size, out, room - stored);
     }
     // The rest is copied in 16-byte code, which runs slowly while the upper
     // halves of the wide registers hold anything.
@@ -298,14 +300,14 @@ __attribute__((target("avx2"))) std::size_t CopyAvx2(const char* text, std::size
 
 }  // namespace
 
-std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out) {
+std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out, std::size_t room) {
 #ifdef BREVLAN_AVX2_SCAN
     if (path == ScanPath::kAvx2 && CpuHasAvx2()) {
-        return CopyAvx2(text.data(), text.size(), out);
+        return CopyAvx2(text.data(), text.size(), out, room);
     }
 #endif
     (void)path;
-    return CopyVector(text.data(), text.data(), text.size(), out, false, text.size());
+    return CopyVector(text.data(), text.data(), text.size(), out, false, room);
 }
 
 }  // namespace brevlan

@@ -9,8 +9,10 @@ namespace brevlan {
 
 // Copies the text of a record with each of its line ends (CR LF, a lone CR,
 // a lone LF) made one space: its lines joined by spaces, as an output holds
-// them. `out` needs room for text.size() bytes; returns the number of bytes
-// that the copy takes.
-std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out);
+// them. `out` has room for `room` bytes, and needs it for text.size(); the
+// copy may store anything in the room past its end, which lets it take its
+// last bytes in whole vector stores. Returns the number of bytes that the
+// copy takes.
+std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out, std::size_t room);
 
 }  // namespace brevlan

@@ -14,15 +14,17 @@ namespace {
 // How much is written between two requests to start the write-back.
 constexpr std::size_t kWritebackInterval = std::size_t{8} * 1024 * 1024;
 
-// Makes a record one line as WriteRecord writes it, at `out`, which needs room
-// for text.size() + 3 bytes; returns the bytes it takes.
-std::size_t FormatRecord(ScanPath path, std::string_view text, std::size_t lines, char* out) {
+// Makes a record one line as WriteRecord writes it, at `out`, which has room
+// for `room` bytes and needs it for text.size() + 3; returns the bytes it
+// takes. The copy may store anything in the room past them.
+std::size_t FormatRecord(ScanPath path, std::string_view text, std::size_t lines, char* out,
+                         std::size_t room) {
     out[0] = ' ';
     std::size_t size = 1 + text.size();
     if (lines == 1) {
         std::memcpy(out + 1, text.data(), text.size());  // no line end to make a space
     } else {
-        size = 1 + CopyAsOneLine(path, text, out + 1);
+        size = 1 + CopyAsOneLine(path, text, out + 1, room - 1);
     }
     out[size] = '\r';
     out[size + 1] = '\n';
@@ -145,7 +147,7 @@ void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
         Flush();
     }
     if (most <= buffer_size_) {
-        used_ += FormatRecord(path_, text, lines, buffer_ + used_);
+        used_ += FormatRecord(path_, text, lines, buffer_ + used_, buffer_size_ - used_);
         return;
     }
     // A record longer than the buffer: piece by piece through it, no piece
@@ -162,7 +164,7 @@ void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {
             continue;
         }
         Flush();
-        used_ = CopyAsOneLine(path_, text.substr(0, take), buffer_);
+        used_ = CopyAsOneLine(path_, text.substr(0, take), buffer_, buffer_size_);
         text.remove_prefix(take);
     }
     Put("\r\n", 2);

@@ -87,7 +87,8 @@ class ExpectedLines {
         // that writes past it is caught, filled afresh for each path.
         std::string copy(1 + record.text.size(), ' ');
         for (const brevlan::ScanPath path : paths_) {
-            copy.resize(1 + brevlan::CopyAsOneLine(path, record.text, copy.data() + 1));
+            copy.resize(
+                1 + brevlan::CopyAsOneLine(path, record.text, copy.data() + 1, record.text.size()));
             Require(copy == joined, "a record's lines differ from the rules");
             copy.assign(1 + record.text.size(), ' ');
         }
@@ -95,9 +96,9 @@ class ExpectedLines {
         // the joined lines.
         std::size_t call_tag = std::string::npos;
         if (record.call_tag != std::string_view::npos) {
-            call_tag =
-                1 + brevlan::CopyAsOneLine(brevlan::ScanPath::kVector,
-                                           record.text.substr(0, record.call_tag), copy.data() + 1);
+            call_tag = 1 + brevlan::CopyAsOneLine(brevlan::ScanPath::kVector,
+                                                  record.text.substr(0, record.call_tag),
+                                                  copy.data() + 1, record.call_tag);
         }
         Require(call_tag == call_at, "the record's first CALL tag is elsewhere");
     }

@@ -49,13 +49,18 @@ TEST(OneLineTest, EveryPathJoinsTheLinesBySpaces) {
                 ++i;
             }
         }
+        // Room for the text alone, and room for more, which the copy may
+        // fill past its end: the bytes around the room stay as they were.
         for (const ScanPath path : UsableScanPaths()) {
-            std::string out(32 + text.size() + 32, '#');
-            const std::size_t size = CopyAsOneLine(path, text, out.data() + 32);
-            ASSERT_EQ(out.substr(32, size), want)
-                << PathName(path) << " " << testing::PrintToString(text);
-            ASSERT_EQ(out.substr(0, 32), std::string(32, '#')) << PathName(path);
-            ASSERT_EQ(out.substr(32 + text.size()), std::string(32, '#')) << PathName(path);
+            for (const std::size_t room : {text.size(), text.size() + 1, text.size() + 70}) {
+                std::string out(32 + room + 32, '#');
+                const std::size_t size = CopyAsOneLine(path, text, out.data() + 32, room);
+                ASSERT_EQ(out.substr(32, size), want)
+                    << PathName(path) << " " << testing::PrintToString(text) << " room " << room;
+                ASSERT_EQ(out.substr(0, 32), std::string(32, '#')) << PathName(path);
+                ASSERT_EQ(out.substr(32 + room), std::string(32, '#'))
+                    << PathName(path) << " room " << room;
+            }
         }
     }
 }
