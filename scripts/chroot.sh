@@ -24,7 +24,9 @@ usage() {
 host_setup() {
     local arch=$1 packages=(mmdebstrap) missing=()
     if [[ $arch != "$(dpkg --print-architecture)" ]]; then
-        packages+=(qemu-user-static binfmt-support)
+        # mmdebstrap only recommends arch-test, which it needs for a foreign
+        # architecture.
+        packages+=(qemu-user-static binfmt-support arch-test)
     fi
     for package in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
