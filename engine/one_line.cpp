@@ -87,7 +87,10 @@ inline void CopyPiece(char* to, const char* from, std::size_t length, std::size_
 template <LineBreaks (*kSpace)(const char*, char*)>
 __attribute__((always_inline)) inline std::size_t CopyChunks(const char* text, std::size_t size,
                                                              char* out, std::size_t room) {
-    alignas(32) char local[2 * kChunk];  // 64 bytes made one line, and room to read on
+    // 64 bytes made one line, and room to read on: a piece's stores reach
+    // past its end, and take the zeros there rather than what the stack held.
+    alignas(32) char local[2 * kChunk];
+    std::memset(local + kChunk, 0, kChunk);
     std::size_t stored = 0;
     bool cr_before = false;  // the byte before the chunk is a CR
     for (std::size_t base = 0; base < size; base += kChunk) {
