@@ -8,6 +8,10 @@
 #                                           /proc, /sys, /dev and /tmp mounted
 #   scripts/chroot.sh remove DIR            unmounts and deletes DIR
 #
+# With CHROOT_REAL_LOGS=FOLDER, "run" also shows FOLDER, read-only, at
+# /shared/real-logs in the chroot: beside a clone in /src, where the engine's
+# tests look for the logs of other programs.
+#
 # The base system of each suite and architecture is made once and kept as a
 # tarball in $BREVLAN_CHROOT_CACHE (default /var/cache/brevlan/chroots);
 # "make" unpacks it, so every chroot starts clean. Delete the cache to start
@@ -125,6 +129,11 @@ run_in() {
     mount -t tmpfs tmpfs "$dir/tmp"
     mkdir -p "$dir/run/shm"
     trap 'unmount_all "'"$dir"'"' EXIT
+    if [[ -n ${CHROOT_REAL_LOGS:-} ]]; then
+        mkdir -p "$dir/shared/real-logs"
+        mount --bind "$CHROOT_REAL_LOGS" "$dir/shared/real-logs"
+        mount -o remount,bind,ro "$dir/shared/real-logs"
+    fi
     local status=0
     chroot "$dir" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" "$@" || status=$?

@@ -80,6 +80,12 @@ git clone --quiet --no-local "$root" "$dir/src"
 git -C "$dir/src" checkout --quiet --detach "$(git -C "$root" rev-parse HEAD)"
 phase "making the chroot"
 
+# The logs of other programs beside this clone, when it has them, are shown
+# to the chroot's tests read-only (scripts/chroot.sh).
+if [[ -d $root/../shared/real-logs ]]; then
+    CHROOT_REAL_LOGS=$(realpath "$root/../shared/real-logs")
+    export CHROOT_REAL_LOGS
+fi
 # The builds and ctest take their parallelism from these.
 in_chroot=("$chroot_sh" run "$dir" env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" JOBS="$jobs")
 if [[ $mode == all ]]; then
