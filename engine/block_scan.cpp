@@ -25,10 +25,10 @@ inline std::uint64_t StopBits(const char* text) {
 
 // 64 bytes at a time in generic vectors. A '<' may start a mark where the
 // byte after it is a C or an E in either case; the bytes loaded one place
-// later put each byte's next in its place. For the last chunk those of its
-// last 16 are moved down by one instead, which leaves its last byte without
-// one; every other chunk has its next byte where the next chunk starts.
-// Either way a '<' in a chunk's last byte is marked whatever follows it.
+// later put each byte's next in its place. Every chunk but the last has its
+// last byte's next where the next chunk starts; the last chunk's last 16
+// bytes are moved down by one instead, which leaves its last byte without
+// one. Either way a '<' in a chunk's last byte is marked whatever follows it.
 template <bool kCalls>
 void MarkVector(const char* text, std::size_t count, ChunkMarks* marks, bool cr_before) {
     using vec::Bytes16;

@@ -77,10 +77,10 @@ inline void CopyPiece(char* to, const char* from, std::size_t length, std::size_
 // The copy of text that holds CR LF pairs, 64 bytes at a time: kSpace makes
 // each 64 one line in a local copy and finds their CRs and LFs, and the
 // pieces between the LFs of the pairs go to `out`, which has room for `room`
-// bytes, at least `size`. The chunks' compares do not wait for one another, and where a piece
-// goes is a sum of lengths; a copy that starts each step after the last
-// pair's LF waits at every pair for the compares of the step before, which in
-// lines of CR LF took it a third longer. The last bytes are the end of the
+// bytes, at least `size`. The chunks' compares do not wait for one another,
+// and where a piece goes is a sum of lengths; a copy that starts each step
+// after the last pair's LF waits at every pair for the compares of the step
+// before, which in lines of CR LF took it a third longer. The last bytes are the end of the
 // last 64 of the text, or a copy padded with bytes that are no line end when
 // the text is shorter. The byte before `text` is no CR.
 template <LineBreaks (*kSpace)(const char*, char*)>
