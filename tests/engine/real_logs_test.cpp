@@ -1,7 +1,7 @@
 // The logs of other programs in the shared folder beside the project, read
 // where they lie: the engine splits each, and the model must agree with it
-// to the byte. Where the folder is missing (a clone elsewhere, a chroot),
-// the test is skipped.
+// to the byte. Where the folder is missing (a clone elsewhere), the test is
+// skipped.
 
 #include <gtest/gtest.h>
 
@@ -36,13 +36,14 @@ fs::path RealLogsFolder() {
 // case, in the order of their paths.
 std::vector<fs::path> LogsUnder(const fs::path& folder) {
     std::vector<fs::path> logs;
-    std::error_code error;
+    std::error_code error;  // of the walk itself, which ends it
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
+        std::error_code kind;  // of one file, which leaves it out
         std::string extension = it->path().extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (extension == ".adi" && it->is_regular_file(error)) {
+        if (extension == ".adi" && it->is_regular_file(kind)) {
             logs.push_back(it->path());
         }
     }
