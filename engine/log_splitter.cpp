@@ -1,6 +1,7 @@
 #include "log_splitter.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "ascii.h"
 #include "io_error.h"
@@ -58,23 +59,16 @@ bool LogSplitter::OpenAndScanHeader() {
     return CheckHeader();
 }
 
-namespace {
-
-// How many records a pass reads at once: enough for the lookups of their
-// calls to wait for memory together, few enough for them to stay in the cache.
-constexpr std::size_t kBatchRecords = 16;
-
-}  // namespace
-
 void LogSplitter::RecordReader::NextRecords(SourceLog& log) {
-    log.ReadRecords(batch, kBatchRecords, false);
+    log.ReadRecords(batch, kRecordsPerRead, false);
 }
 
 void LogSplitter::RecordReader::Next(SourceLog& log, const CallCensus& census) {
-    log.ReadRecords(batch, kBatchRecords);
+    log.ReadRecords(batch, kRecordsPerRead);
     keys.resize(batch.Size());
     call_texts.resize(std::max(call_texts.size(), batch.Size()));
     for (std::size_t i = 0; i < batch.Size(); ++i) {
+        longest = std::max(longest, batch[i].text.size());
         if (batch[i].end_of_record) {
             keys[i] = CallKey(CallOf(batch[i], call_texts[i]));
             census.Prefetch(keys[i]);
@@ -82,8 +76,9 @@ void LogSplitter::RecordReader::Next(SourceLog& log, const CallCensus& census) {
     }
 }
 
-template <bool kCalls, typename Handle>
-void LogSplitter::ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle) {
+template <bool kCalls, typename Handle, typename BatchDone>
+void LogSplitter::ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle,
+                                BatchDone batch_done) {
     do {
         CheckForStop();
         if constexpr (kCalls) {
@@ -103,6 +98,7 @@ void LogSplitter::ForEachRecord(ProgressSink& progress, std::int64_t& line_count
                 }
             }
         }
+        batch_done();
     } while (!source_.AtEnd());
 }
 
@@ -112,12 +108,29 @@ std::uint64_t LogSplitter::BytesRead() const {
 
 void LogSplitter::TakeCensus(ProgressSink& progress) {
     census_.Clear();
+    reader_.longest = 0;
+    marks_.Start(source_.BytesConsumed(), sharing_.piece_bytes);
     std::int64_t line_count = 0;
-    ForEachRecord<true>(progress, line_count, [this](const CallKey& call) { census_.Tally(call); });
+    std::uint64_t records = 0;
+    ForEachRecord<true>(
+        progress, line_count,
+        [&](const CallKey& call) {
+            census_.Tally(call);
+            ++records;
+        },
+        [&] {
+            // Only whole records lie before a mark: the lines after the last
+            // record end the log.
+            const RecordBatch& batch = reader_.batch;
+            if (batch[batch.Size() - 1].end_of_record) {
+                marks_.Note(source_.BytesConsumed(), records, line_count);
+            }
+        });
     // A logger that appended a record while the census read would otherwise
     // have it split by a census that never saw it.
     CheckLogUnchanged();
     census_bytes_ = source_.BytesConsumed();
+    census_lines_ = line_count;
 }
 
 std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
@@ -146,18 +159,40 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         // Each complete record goes, as one line, to the output of its call,
         // straight from where it was read; the lines after the last one
         // belong to no record.
+        // A log of several pieces is shared out over threads where they can
+        // be started, and split here otherwise; so is a log with a record so
+        // long that each worker holding one would take too much memory.
         const RecordSet one_qso_records = census_.OneQsoRecords();
-        std::uint64_t record_number = 0;  // as the census numbered them
-        ForEachRecord<false>(progress, line_count, [&](const LogRecord& record) {
-            const bool one_qso = one_qso_records.Holds(record_number++);
-            multi_qso_records += one_qso ? 0 : 1;
-            (one_qso ? one : multi).WriteRecord(record.text, record.lines);
-        });
-        // The split must have read the very bytes that the census read.
-        CheckLogUnchanged();
-        if (source_.BytesConsumed() != census_bytes_) {
+        const std::vector<PieceMark>& marks = marks_.Marks();
+        if (source_.BytesConsumed() != marks.front().offset) {
             throw LogChangedError();
         }
+        std::optional<std::int64_t> shared;
+        if (sharing_.workers > 1 && marks.size() > 1 && reader_.longest <= kLongestSharedRecord) {
+            const PieceSplit pieces{
+                files_,        source_.Name(), census_state_,   marks, sharing_.piece_bytes,
+                census_bytes_, census_lines_,  one_qso_records, one,   multi,
+                stop_};
+            shared = pieces.Run(sharing_.workers, progress, line_count);
+        }
+        if (shared) {
+            multi_qso_records = *shared;
+        } else {
+            std::uint64_t record_number = 0;  // as the census numbered them
+            ForEachRecord<false>(
+                progress, line_count,
+                [&](const LogRecord& record) {
+                    const bool one_qso = one_qso_records.Holds(record_number++);
+                    multi_qso_records += one_qso ? 0 : 1;
+                    (one_qso ? one : multi).WriteRecord(record.text, record.lines);
+                },
+                [] {});
+            // The split must have read the very bytes that the census read.
+            if (source_.BytesConsumed() != census_bytes_) {
+                throw LogChangedError();
+            }
+        }
+        CheckLogUnchanged();
         progress.ReportIdle();
         outputs.Finish(progress);
         // Making the outputs durable takes the longest; the log is looked at

@@ -11,6 +11,7 @@
 #include "log_text.h"
 #include "progress.h"
 #include "source_log.h"
+#include "split_pieces.h"
 
 namespace brevlan {
 
@@ -66,6 +67,9 @@ class LogSplitter {
     // Makes a run end at its next line, with InterruptedError, once `caught`
     // holds a signal's number (see StopSignals).
     void WatchForStop(const std::atomic<int>* caught) { stop_ = caught; }
+    // How the split shares the log out over threads (SplitSharing::ForThisMachine
+    // unless set).
+    void ShareSplit(const SplitSharing& sharing) { sharing_ = sharing; }
     // The bytes of the log that the pass under way has read so far.
     std::uint64_t BytesRead() const;
 
@@ -110,8 +114,10 @@ class LogSplitter {
     // complete record to `handle`: with kCalls, as the census needs them,
     // only its call's key, the calls of each batch prefetched in the census
     // before any is handled.
-    template <bool kCalls, typename Handle>
-    void ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle);
+    // After each batch, `batch_done` is told.
+    template <bool kCalls, typename Handle, typename BatchDone>
+    void ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle,
+                       BatchDone batch_done);
     // Throws InterruptedError when a stop has been asked for.
     void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.
@@ -122,6 +128,7 @@ class LogSplitter {
         RecordBatch batch;                    // the records being handled
         std::vector<CallKey> keys;            // the key of each one's call, for those complete
         std::vector<std::string> call_texts;  // their calls, joined where a call needs it
+        std::size_t longest = 0;              // the most bytes of a record read since it was set
 
         // Reads the next batch from `log` and finds the key of each complete
         // record's call once, for the lookups of the batch; `census` is asked
@@ -138,6 +145,9 @@ class LogSplitter {
     const std::atomic<int>* stop_ = nullptr;
     FileInfo census_state_;           // the log when the census opened it
     std::uint64_t census_bytes_ = 0;  // the bytes the census read
+    std::int64_t census_lines_ = 0;   // the lines of its records
+    SplitSharing sharing_ = SplitSharing::ForThisMachine();
+    PieceMarks marks_;  // where the census found records to start, for the split's pieces
     CallCensus census_;
 };
 

@@ -312,4 +312,18 @@ std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out, std::
     return CopyVector(text.data(), text.data(), text.size(), out, false, room);
 }
 
+std::size_t FormatRecord(ScanPath path, std::string_view text, std::size_t lines, char* out,
+                         std::size_t room) {
+    out[0] = ' ';
+    std::size_t size = 1 + text.size();
+    if (lines == 1) {
+        std::memcpy(out + 1, text.data(), text.size());  // no line end to make a space
+    } else {
+        size = 1 + CopyAsOneLine(path, text, out + 1, room - 1);
+    }
+    out[size] = '\r';
+    out[size + 1] = '\n';
+    return size + 2;
+}
+
 }  // namespace brevlan

@@ -15,4 +15,11 @@ namespace brevlan {
 // copy takes.
 std::size_t CopyAsOneLine(ScanPath path, std::string_view text, char* out, std::size_t room);
 
+// Makes a record of `lines` lines (LogRecord::text) the line that an output
+// holds: a space, its text as CopyAsOneLine copies it, and CR LF. `out` has
+// room for `room` bytes, and needs it for text.size() + 3; the copy may store
+// anything in the room past its end. Returns the number of bytes it takes.
+std::size_t FormatRecord(ScanPath path, std::string_view text, std::size_t lines, char* out,
+                         std::size_t room);
+
 }  // namespace brevlan

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,8 +40,10 @@ std::string FolderOf(const std::string& path) {
 // A name for a scratch file in the given folder that nothing bears yet is
 // picked by trying; the name is short so that it fits wherever the output fits.
 std::string ScratchName(const std::string& folder) {
-    static std::mt19937_64 random(
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    // One generator a thread, so that runs on two threads never share one.
+    thread_local std::mt19937_64 random(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        std::hash<std::thread::id>()(std::this_thread::get_id()));
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".brevlan-%08llx.tmp",
                   static_cast<unsigned long long>(random() & 0xffffffffULL));

@@ -13,24 +13,6 @@ namespace brevlan {
 namespace {
 // How much is written between two requests to start the write-back.
 constexpr std::size_t kWritebackInterval = std::size_t{8} * 1024 * 1024;
-
-// Makes a record one line as WriteRecord writes it, at `out`, which has room
-// for `room` bytes and needs it for text.size() + 3; returns the bytes it
-// takes. The copy may store anything in the room past them.
-std::size_t FormatRecord(ScanPath path, std::string_view text, std::size_t lines, char* out,
-                         std::size_t room) {
-    out[0] = ' ';
-    std::size_t size = 1 + text.size();
-    if (lines == 1) {
-        std::memcpy(out + 1, text.data(), text.size());  // no line end to make a space
-    } else {
-        size = 1 + CopyAsOneLine(path, text, out + 1, room - 1);
-    }
-    out[size] = '\r';
-    out[size + 1] = '\n';
-    return size + 2;
-}
-
 }  // namespace
 
 OutputFile::OutputFile(FileLayer& files) : files_(files), buffer_size_(files.BlockSize()) {}
@@ -132,6 +114,23 @@ void OutputFile::WriteLine(std::string_view text) {
     }
     Put(text.data(), text.size());
     Put("\r\n", 2);
+}
+
+void OutputFile::WriteText(std::string_view text) {
+    if (fd_ < 0) {
+        throw IoError(kErrFileNotOpen);
+    }
+    // Through the buffer, which keeps each write's bytes at their file
+    // position's offset within a page.
+    while (!text.empty()) {
+        if (used_ == buffer_size_) {
+            MakeRoom();
+        }
+        const std::size_t take = std::min(buffer_size_ - used_, text.size());
+        std::memcpy(buffer_ + used_, text.data(), take);
+        used_ += take;
+        text.remove_prefix(take);
+    }
 }
 
 void OutputFile::WriteRecord(std::string_view text, std::size_t lines) {

@@ -30,6 +30,8 @@ class OutputFile {
     // Writes the text of a record (LogRecord::text) of `lines` lines as one
     // line: each of its lines after a space, and CR LF. Throws IoError.
     void WriteRecord(std::string_view text, std::size_t lines);
+    // Writes text that is already lines as they are. Throws IoError.
+    void WriteText(std::string_view text);
     // Writes what is buffered, which is quick, and makes the file durable,
     // which waits for the disk; the file stays open. Throw IoError.
     void WriteBuffered();

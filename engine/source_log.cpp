@@ -38,13 +38,27 @@ void SourceLog::Open() {
     if (!storage_) {
         storage_ = PageBuffer(capacity_);
     }
-    buffer_ = storage_.For(0);
-    read_to_ = 0;
+    in_piece_ = false;
+    StartAt(0);
+}
+
+void SourceLog::StartAt(std::uint64_t from) {
+    buffer_ = storage_.For(from);
+    read_to_ = from;
     begin_ = end_ = 0;
     scanner_.Reset({});
     eof_ = false;
-    consumed_ = 0;
+    consumed_ = from;
     line_.clear();
+}
+
+void SourceLog::ReadPiece(std::uint64_t from, std::uint64_t to) {
+    if (fd_ < 0) {
+        throw IoError(kErrFileNotOpen);
+    }
+    in_piece_ = true;
+    piece_end_ = to;
+    StartAt(from);
 }
 
 void SourceLog::Close() {
@@ -93,9 +107,18 @@ bool SourceLog::Fill() {
     end_ = keep;
     bool got_any = false;
     while (end_ < capacity_) {
-        const std::size_t room = capacity_ - end_;
+        std::size_t room = capacity_ - end_;
         std::size_t got = 0;
-        if (const int err = files_.Read(fd_, buffer_ + end_, room, got); err != 0) {
+        int err = 0;
+        if (!in_piece_) {
+            err = files_.Read(fd_, buffer_ + end_, room, got);
+        } else {
+            room = static_cast<std::size_t>(std::min<std::uint64_t>(room, piece_end_ - read_to_));
+            if (room > 0) {
+                err = files_.ReadAt(fd_, buffer_ + end_, room, read_to_, got);
+            }
+        }
+        if (err != 0) {
             scanner_.Reset({buffer_, end_});
             throw IoError::FromErrno(err);
         }

@@ -45,6 +45,11 @@ class RecordBatch {
     std::size_t size_ = 0;
 };
 
+// How many records a pass asks ReadRecords for at once: enough for the
+// census's lookups of their calls to wait for memory together, few enough for
+// them to stay in the cache.
+inline constexpr std::size_t kRecordsPerRead = 16;
+
 // The ADIF log being read, front to back, as lines.
 //
 // A line ends at CR LF, at a lone CR or at a lone LF; LF CR is two line ends.
@@ -75,6 +80,11 @@ class SourceLog {
     // Opens the bound file for reading at its first byte, closing it first if
     // it is open. Throws IoError (102 when no name is bound).
     void Open();
+    // Makes the open file read on from byte `from` as if it ended at byte
+    // `to` (read on to its end with the largest number), each block read at
+    // its own position, so that several SourceLogs can share a log out in
+    // pieces. `from` must be where a line starts. Throws IoError.
+    void ReadPiece(std::uint64_t from, std::uint64_t to);
     // Closes the file if it is open. Throws IoError when closing fails.
     void Close();
     // Closes the file if it is open, ignoring any failure.
@@ -109,6 +119,8 @@ class SourceLog {
     // Reads more bytes after those from begin_ on, which move to the buffer's
     // front; false at the physical end of the file.
     bool Fill();
+    // Starts reading at file position `from`, the buffer empty.
+    void StartAt(std::uint64_t from);
     // Whether the line or record that a scan from begin_ ended at `end`
     // (`broken`: at a line end) needs bytes that are not read yet.
     bool WaitsForMore(bool broken, std::size_t end) const;
@@ -125,11 +137,13 @@ class SourceLog {
     std::size_t capacity_;  // the buffer's size; it grows for a line longer than itself
     PageBuffer storage_;
     char* buffer_ = nullptr;  // in storage_, at the page offset of its first byte's file position
-    std::uint64_t read_to_ = 0;  // the file position after the bytes read so far
-    BlockScanner scanner_;       // over the valid bytes of buffer_
-    std::size_t begin_ = 0;      // next unread byte in buffer_
-    std::size_t end_ = 0;        // one past the last valid byte in buffer_
-    bool eof_ = false;           // physical end of the file or a Ctrl-Z was met
+    std::uint64_t read_to_ = 0;    // the file position after the bytes read so far
+    bool in_piece_ = false;        // reading a piece (ReadPiece), each block at its position
+    std::uint64_t piece_end_ = 0;  // where the piece ends
+    BlockScanner scanner_;         // over the valid bytes of buffer_
+    std::size_t begin_ = 0;        // next unread byte in buffer_
+    std::size_t end_ = 0;          // one past the last valid byte in buffer_
+    bool eof_ = false;             // physical end of the file or a Ctrl-Z was met
     std::uint64_t consumed_ = 0;
     std::string line_;
 };

@@ -64,20 +64,25 @@ TEST(RealLogs, TheEngineSplitsEachAsTheModelDoes) {
     for (const fs::path& log : logs) {
         SCOPED_TRACE(log.string());
         const ModelRun model = ModelSplit(ReadFileBytes(log.string()));
-        LogSplitter splitter;
-        splitter.Source().Assign(log.string());
-        RunObserver quiet;
-        const RunReport report = splitter.Run(one, multi, quiet);
-        ASSERT_EQ(report.header_ok, model.header_ok);
-        if (!model.header_ok) {
-            continue;
+        // On one thread, and shared out in pieces of 4 KiB.
+        for (const SplitSharing& sharing : {SplitSharing{1, 0}, SplitSharing{3, 4096}}) {
+            SCOPED_TRACE(sharing.workers);
+            LogSplitter splitter;
+            splitter.ShareSplit(sharing);
+            splitter.Source().Assign(log.string());
+            RunObserver quiet;
+            const RunReport report = splitter.Run(one, multi, quiet);
+            ASSERT_EQ(report.header_ok, model.header_ok);
+            if (!model.header_ok) {
+                break;
+            }
+            ++split;
+            EXPECT_EQ(report.multi_qso_records, model.multi_qso_records);
+            EXPECT_TRUE(Entries(splitter.OneQso()) == model.one_qso) << "one-QSO list";
+            EXPECT_TRUE(Entries(splitter.MultiQso()) == model.multi_qso) << "multi-QSO list";
+            EXPECT_TRUE(ReadFileBytes(one) == model.one_qso_output) << "one-QSO output";
+            EXPECT_TRUE(ReadFileBytes(multi) == model.multi_qso_output) << "multi-QSO output";
         }
-        ++split;
-        EXPECT_EQ(report.multi_qso_records, model.multi_qso_records);
-        EXPECT_TRUE(Entries(splitter.OneQso()) == model.one_qso) << "one-QSO list";
-        EXPECT_TRUE(Entries(splitter.MultiQso()) == model.multi_qso) << "multi-QSO list";
-        EXPECT_TRUE(ReadFileBytes(one) == model.one_qso_output) << "one-QSO output";
-        EXPECT_TRUE(ReadFileBytes(multi) == model.multi_qso_output) << "multi-QSO output";
     }
     EXPECT_GT(split, 0) << "not one log had a header that the split takes";
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,24 @@ class PassRecorder final : public RunObserver {
     RecordingProgress* current_ = &census_;
 };
 
-// A log in a temporary folder and a complete run over it, as the Start command does it.
-class SplitRun : public testing::Test {
+}  // namespace
+
+// The sharing in a test's name, as gtest prints its parameter.
+void PrintTo(const SplitSharing& sharing, std::ostream* out) {
+    *out << sharing.workers << " workers, pieces of " << sharing.piece_bytes << " bytes";
+}
+
+namespace {
+
+const SplitSharing kOneThread{1, 0};
+const SplitSharing kSmallPieces{3, 64};  // a piece for every record or two
+
+// A log in a temporary folder and a complete run over it, as the Start command
+// does it: on one thread, or shared out in pieces of a few records.
+class SplitRun : public testing::TestWithParam<SplitSharing> {
   protected:
+    SplitRun() { splitter_.ShareSplit(GetParam()); }
+
     void Write(const std::string& bytes) { WriteFileBytes(log_, bytes); }
 
     // Header check, census and split; false when the header check fails.
@@ -78,7 +94,7 @@ using test::kEightLineLog;
 
 const char* const kHeader = "ADIF export\r\n<ADIF_VER:5>3.1.0\r\n<EOH>\r\n";
 
-TEST_F(SplitRun, EightLineLog) {
+TEST_P(SplitRun, EightLineLog) {
     Write(kEightLineLog);
     ASSERT_TRUE(Run());
     EXPECT_EQ(Entries(splitter_.OneQso()), std::vector<std::string>{"Q1AA"});
@@ -102,7 +118,7 @@ TEST(SummaryText, NamesBothOutputsInCapitals) {
               "0 records with multiple QSOs are saved in X file.");
 }
 
-TEST_F(SplitRun, ProgressCountsEveryLineOfEachPass) {
+TEST_P(SplitRun, ProgressCountsEveryLineOfEachPass) {
     using Reports = std::vector<std::pair<std::int64_t, bool>>;
     Write(kEightLineLog);
     ASSERT_TRUE(Run());
@@ -110,12 +126,24 @@ TEST_F(SplitRun, ProgressCountsEveryLineOfEachPass) {
     // a time, always letting events in.
     EXPECT_EQ(census_progress_.reports, (Reports{{2, true}, {3, true}, {5, true}}));
     // The split counts every line; the header copy, a line at a time, lets no
-    // events in.
-    EXPECT_EQ(split_progress_.reports,
-              (Reports{{1, false}, {2, false}, {3, false}, {5, true}, {6, true}, {8, true}}));
+    // events in. Shared out, the records' lines are told as their pieces are
+    // written, and at the latest when all are.
+    const Reports header{{1, false}, {2, false}, {3, false}};
+    const Reports& split = split_progress_.reports;
+    ASSERT_GT(split.size(), header.size());
+    EXPECT_EQ(Reports(split.begin(), split.begin() + 3), header);
+    if (GetParam().workers == 1) {
+        EXPECT_EQ(Reports(split.begin() + 3, split.end()),
+                  (Reports{{5, true}, {6, true}, {8, true}}));
+    }
+    for (std::size_t i = 3; i < split.size(); ++i) {
+        EXPECT_GT(split[i].first, split[i - 1].first);
+        EXPECT_TRUE(split[i].second);
+    }
+    EXPECT_EQ(split.back().first, 8);
 }
 
-TEST_F(SplitRun, LineEndsOfAnyKindBecomeCrLf) {
+TEST_P(SplitRun, LineEndsOfAnyKindBecomeCrLf) {
     const struct {
         const char* name;
         std::string log;
@@ -135,7 +163,7 @@ TEST_F(SplitRun, LineEndsOfAnyKindBecomeCrLf) {
     }
 }
 
-TEST_F(SplitRun, CensusOrderAndCase) {
+TEST_P(SplitRun, CensusOrderAndCase) {
     Write(
         "h <eoh> <CALL:1>Z <EOR>\r\n"  // a record on the header line is not counted
         "<CALL:1>A <EOR>\r\n<CALL:1>b <EOR>\r\n<CALL:1>B <EOR>\r\n<CALL:1>C <EOR>\r\n"
@@ -147,7 +175,7 @@ TEST_F(SplitRun, CensusOrderAndCase) {
     EXPECT_EQ(result_.multi_qso_records, 5);
 }
 
-TEST_F(SplitRun, RecordsAfterTheLastMarkAndBlankLinesAreDropped) {
+TEST_P(SplitRun, RecordsAfterTheLastMarkAndBlankLinesAreDropped) {
     Write(std::string(kHeader) + "<CALL:2>Q1 <EOR>\r\n\r\n<CALL:2>Q2 <EOR>\r\n\r\n<CALL:2>Q3\r\n");
     ASSERT_TRUE(Run());
     EXPECT_EQ(ReadFileBytes(one_),
@@ -156,7 +184,7 @@ TEST_F(SplitRun, RecordsAfterTheLastMarkAndBlankLinesAreDropped) {
     EXPECT_EQ(result_.multi_qso_records, 0);
 }
 
-TEST_F(SplitRun, TwoMarksOnOneLineAreOneRecord) {
+TEST_P(SplitRun, TwoMarksOnOneLineAreOneRecord) {
     Write(std::string(kHeader) + "<CALL:2>Q1 <EOR><CALL:2>Q2 <EOR>\r\n<CALL:2>Q2 <EOR>\r\n");
     ASSERT_TRUE(Run());
     EXPECT_EQ(Entries(splitter_.OneQso()), (std::vector<std::string>{"Q1", "Q2"}));
@@ -165,7 +193,7 @@ TEST_F(SplitRun, TwoMarksOnOneLineAreOneRecord) {
                                        " <CALL:2>Q2 <EOR>\r\n");
 }
 
-TEST_F(SplitRun, EmptyCallsAreTalliedLikeAnyOther) {
+TEST_P(SplitRun, EmptyCallsAreTalliedLikeAnyOther) {
     // One record with a bad length: its empty call is worked once.
     Write(std::string(kHeader) + "<CALL:x>Q1 <EOR>\r\n<CALL:2>Q2 <EOR>\r\n");
     ASSERT_TRUE(Run());
@@ -178,7 +206,7 @@ TEST_F(SplitRun, EmptyCallsAreTalliedLikeAnyOther) {
     EXPECT_EQ(result_.multi_qso_records, 2);
 }
 
-TEST_F(SplitRun, HeaderOnlyAndEmptyLogs) {
+TEST_P(SplitRun, HeaderOnlyAndEmptyLogs) {
     const struct {
         const char* log;
         bool passes;
@@ -202,7 +230,7 @@ TEST_F(SplitRun, HeaderOnlyAndEmptyLogs) {
     }
 }
 
-TEST_F(SplitRun, ExistingOutputsAreReplacedAndKeepTheirPermissions) {
+TEST_P(SplitRun, ExistingOutputsAreReplacedAndKeepTheirPermissions) {
     WriteFileBytes(one_, std::string(100'000, 'o'));
     ASSERT_EQ(::chmod(one_.c_str(), 0640), 0);
     Write(kEightLineLog);
@@ -215,7 +243,7 @@ TEST_F(SplitRun, ExistingOutputsAreReplacedAndKeepTheirPermissions) {
               (std::vector<std::string>{"Field.adi", "Field_1QSO.adi", "Field_multi.adi"}));
 }
 
-TEST_F(SplitRun, LargeReplacedOutputsAreReleasedButOtherNamesKeepTheirContent) {
+TEST_P(SplitRun, LargeReplacedOutputsAreReleasedButOtherNamesKeepTheirContent) {
     // Old outputs larger than the step in which replaced files are given back;
     // one of them has a second name elsewhere, which must keep its bytes.
     const std::string old_one(40 << 20, 'o');
@@ -233,7 +261,7 @@ TEST_F(SplitRun, LargeReplacedOutputsAreReleasedButOtherNamesKeepTheirContent) {
               (std::vector<std::string>{"Field.adi", "Field_1QSO.adi", "Field_multi.adi"}));
 }
 
-TEST_F(SplitRun, ASymlinkedOutputReplacesItsTarget) {
+TEST_P(SplitRun, ASymlinkedOutputReplacesItsTarget) {
     TempDir elsewhere;
     const std::string target = elsewhere.File("kept.adi");
     WriteFileBytes(target, "old");
@@ -246,7 +274,7 @@ TEST_F(SplitRun, ASymlinkedOutputReplacesItsTarget) {
     EXPECT_EQ(ReadFileBytes(target), std::string(kHeader) + " <CALL:4>Q1AA <BAND:3>20M <EOR>\r\n");
 }
 
-TEST_F(SplitRun, AnOutputThatIsTheSourceIsRefused) {
+TEST_P(SplitRun, AnOutputThatIsTheSourceIsRefused) {
     Write(kEightLineLog);
     const struct {
         const char* name;
@@ -272,7 +300,7 @@ TEST_F(SplitRun, AnOutputThatIsTheSourceIsRefused) {
     }
 }
 
-TEST_F(SplitRun, RefusedOutputs) {
+TEST_P(SplitRun, RefusedOutputs) {
     Write(kEightLineLog);
     ASSERT_EQ(::mkdir(one_.c_str(), 0755), 0);
     try {
@@ -306,7 +334,7 @@ TEST_F(SplitRun, RefusedOutputs) {
 
 // A log cut, appended to or rewritten after the census: the run is refused,
 // and the old outputs stay as they were.
-TEST_F(SplitRun, ALogThatChangesBetweenThePassesIsRefused) {
+TEST_P(SplitRun, ALogThatChangesBetweenThePassesIsRefused) {
     const std::string appended = std::string(kEightLineLog) + "<CALL:4>Q1AA <EOR>\r\n";
     std::string same_size = kEightLineLog;
     same_size[same_size.find("<CALL:") + 8] ^= 1;  // another call of the same length
@@ -350,6 +378,11 @@ TEST_F(SplitRun, ALogThatChangesBetweenThePassesIsRefused) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Sharing, SplitRun, testing::Values(kOneThread, kSmallPieces),
+                         [](const testing::TestParamInfo<SplitSharing>& param) {
+                             return param.param.workers == 1 ? "OneThread" : "InSmallPieces";
+                         });
+
 // The kernel copies a read or a write many times slower when the memory lies
 // a few bytes past the file position's offset within a page; every transfer
 // of a split and of Browse's count keeps the two at the same offset, also
@@ -363,21 +396,24 @@ TEST(PagePlacement, ReadsAndWritesShareTheirFilePositionsOffsetInAPage) {
         bytes += "<CALL:" + std::to_string(call.size()) + ">" + call + "\n<BAND:3>20M <EOR>\r\n";
     }
     WriteFileBytes(log, bytes);
-    test::FailingFileLayer files;
-    LogSplitter splitter(files);
-    splitter.Source().Assign(log);
-    RecordingProgress census;
-    RecordingProgress split;
-    PassRecorder recorder(census, split);
-    ASSERT_TRUE(
-        splitter
-            .Run(MakeOutputName(log, kOneQsoMarker), MakeOutputName(log, kMultiQsoMarker), recorder)
-            .header_ok);
-    CountLines(log, files, {3, kDefaultBlockSize, true});
-    EXPECT_GT(files.Calls(test::FileOp::kRead), 10);
-    EXPECT_GT(files.Calls(test::FileOp::kReadAt), 5);
-    EXPECT_GT(files.Calls(test::FileOp::kWrite), 5);
-    EXPECT_EQ(files.MisplacedTransfers(), 0);
+    for (const SplitSharing& sharing : {kOneThread, SplitSharing{3, kDefaultBlockSize / 3}}) {
+        SCOPED_TRACE(sharing.workers);
+        test::FailingFileLayer files;
+        LogSplitter splitter(files);
+        splitter.ShareSplit(sharing);
+        splitter.Source().Assign(log);
+        RecordingProgress census;
+        RecordingProgress split;
+        PassRecorder recorder(census, split);
+        ASSERT_TRUE(splitter
+                        .Run(MakeOutputName(log, kOneQsoMarker),
+                             MakeOutputName(log, kMultiQsoMarker), recorder)
+                        .header_ok);
+        CountLines(log, files, {3, kDefaultBlockSize, true});
+        EXPECT_GT(files.Calls(test::FileOp::kRead) + files.Calls(test::FileOp::kReadAt), 15);
+        EXPECT_GT(files.Calls(test::FileOp::kWrite), 5);
+        EXPECT_EQ(files.MisplacedTransfers(), 0);
+    }
 }
 
 TEST(MakeOutputName, InsertsBeforeTheLastFourCharacters) {

@@ -157,11 +157,15 @@ void PrintTo(Ground ground, std::ostream* out) {
     *out << (ground == Ground::kLikeFat ? "like FAT" : "here");
 }
 
-class FaultTable : public testing::TestWithParam<std::tuple<Outputs, Ground>> {};
+// The split on the run's thread, or shared out in pieces of 64 KiB.
+const SplitSharing kSharings[] = {{1, 0}, {3, std::uint64_t{64} * 1024}};
+
+class FaultTable : public testing::TestWithParam<std::tuple<Outputs, Ground, SplitSharing>> {};
 
 TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
     const Outputs outputs = std::get<0>(GetParam());
     const bool like_fat = std::get<1>(GetParam()) == Ground::kLikeFat;
+    const SplitSharing sharing = std::get<2>(GetParam());
     const bool existing_outputs = outputs != Outputs::kNone;
     const std::string log_bytes = TableLog();
 
@@ -176,7 +180,8 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
     std::vector<std::string> want_names;
     {
         RunFolder folder(outputs);
-        const RunOutcome clean = RunWholeSplit(counter, folder.log, folder.one, folder.multi);
+        const RunOutcome clean =
+            RunWholeSplit(counter, folder.log, folder.one, folder.multi, sharing);
         ASSERT_TRUE(clean.succeeded) << clean.message;
         ASSERT_GT(clean.multi_qso_records, 0);
         ASSERT_GT(clean.one_qso_calls, 0);
@@ -192,7 +197,11 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
                 << "a link was replaced instead of its target";
         }
     }
-    ASSERT_GE(counter.Calls(FileOp::kRead), 6) << "the log should be read in several pieces";
+    ASSERT_GE(counter.Calls(FileOp::kRead) + counter.Calls(FileOp::kReadAt), 6)
+        << "the log should be read in several pieces";
+    if (sharing.workers > 1) {
+        ASSERT_GE(counter.Calls(FileOp::kReadAt), 6) << "the split should share the log out";
+    }
     ASSERT_GE(counter.Calls(FileOp::kWrite), 4) << "the outputs should be written in pieces";
 
     int cases = 0;
@@ -208,7 +217,8 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
                     files.LikeFat();
                 }
                 files.FailOnce(op, nth, error.err);
-                const RunOutcome run = RunWholeSplit(files, folder.log, folder.one, folder.multi);
+                const RunOutcome run =
+                    RunWholeSplit(files, folder.log, folder.one, folder.multi, sharing);
                 ASSERT_TRUE(files.Fired()) << what << ": the run took another course";
 
                 std::vector<std::string> faults;
@@ -278,14 +288,16 @@ TEST_P(FaultTable, EveryFileOperationFailingOnceLosesNothing) {
     RecordProperty("cases", cases);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, FaultTable,
-                         testing::Combine(testing::Values(Outputs::kNone, Outputs::kFiles,
-                                                          Outputs::kSymlinks),
-                                          testing::Values(Ground::kHere, Ground::kLikeFat)),
-                         [](const testing::TestParamInfo<std::tuple<Outputs, Ground>>& param) {
-                             return std::string(OutputsName(std::get<0>(param.param))) +
-                                    (std::get<1>(param.param) == Ground::kLikeFat ? "OnFat" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FaultTable,
+    testing::Combine(testing::Values(Outputs::kNone, Outputs::kFiles, Outputs::kSymlinks),
+                     testing::Values(Ground::kHere, Ground::kLikeFat),
+                     testing::ValuesIn(kSharings)),
+    [](const testing::TestParamInfo<std::tuple<Outputs, Ground, SplitSharing>>& param) {
+        return std::string(OutputsName(std::get<0>(param.param))) +
+               (std::get<1>(param.param) == Ground::kLikeFat ? "OnFat" : "") +
+               (std::get<2>(param.param).workers > 1 ? "InPieces" : "");
+    });
 
 }  // namespace
 }  // namespace brevlan::test

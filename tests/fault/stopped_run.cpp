@@ -84,7 +84,6 @@ bool Stopped(pid_t pid) {
 
 bool StopInSecondPass(BackgroundSplit& run, const std::string& folder, const std::string& log,
                       std::size_t log_size) {
-    bool writing = false;
     for (;;) {
         if (!run.Signal(SIGSTOP)) {
             return false;
@@ -95,15 +94,22 @@ bool StopInSecondPass(BackgroundSplit& run, const std::string& folder, const std
             }
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
+        // The split reads the log at its descriptor's position, or shares it
+        // out in pieces, each read at positions of its own: what it has
+        // written to its outputs tells how far it is either way.
         const std::vector<Descriptor> open = OpenDescriptors(run.Pid());
+        long long written = 0;
+        bool writing = false;
+        bool reading = false;
         for (const Descriptor& d : open) {
-            writing = writing || (d.writes && d.target.rfind(folder + "/", 0) == 0);
-        }
-        for (const Descriptor& d : open) {
-            if (writing && d.target == log &&
-                static_cast<std::size_t>(d.position) >= log_size / 16) {
-                return true;
+            if (d.writes && d.target.rfind(folder + "/", 0) == 0) {
+                writing = true;
+                written += d.position;
             }
+            reading = reading || d.target == log;
+        }
+        if (writing && reading && static_cast<std::size_t>(written) >= log_size / 16) {
+            return true;
         }
         if (!run.Signal(SIGCONT)) {
             return false;

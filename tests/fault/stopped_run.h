@@ -34,10 +34,10 @@ bool Stopped(pid_t pid);
 
 // Lets the run go on a millisecond at a time (SIGCONT, then SIGSTOP) and
 // looks at it while it is stopped, until it is in its second pass: it holds
-// an output in `folder` open for writing and has read a sixteenth of the
-// log. The run is left stopped then; false when it ends first. Looked at so,
-// the run cannot get through its second pass between two looks, however
-// fast it is against the test, and however busy the machine.
+// the log open and outputs in `folder` open for writing, with a sixteenth of
+// the log's size written to them. The run is left stopped then; false when it ends first. Looked at
+// so, the run cannot get through its second pass between two looks, however fast it is against the
+// test, and however busy the machine.
 bool StopInSecondPass(BackgroundSplit& run, const std::string& folder, const std::string& log,
                       std::size_t log_size);
 

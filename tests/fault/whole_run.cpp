@@ -8,8 +8,9 @@
 namespace brevlan::test {
 
 RunOutcome RunWholeSplit(FileLayer& files, const std::string& log, const std::string& one_qso,
-                         const std::string& multi_qso) {
+                         const std::string& multi_qso, const SplitSharing& sharing) {
     LogSplitter splitter(files);
+    splitter.ShareSplit(sharing);
     return RunWholeSplit(splitter, log, one_qso, multi_qso);
 }
 

@@ -23,7 +23,8 @@ struct RunOutcome {
 // Header check, census and split of `log` through `files`, the way
 // brevlan-split does them.
 RunOutcome RunWholeSplit(FileLayer& files, const std::string& log, const std::string& one_qso,
-                         const std::string& multi_qso);
+                         const std::string& multi_qso,
+                         const SplitSharing& sharing = SplitSharing::ForThisMachine());
 // The same with a splitter of the caller's, whose lists can be looked at after.
 RunOutcome RunWholeSplit(LogSplitter& splitter, const std::string& log, const std::string& one_qso,
                          const std::string& multi_qso);

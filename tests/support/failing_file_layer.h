@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -164,7 +165,7 @@ class FailingFileLayer final : public FileLayer {
     mutable std::mutex mutex_;
     std::array<int, kAllFileOps.size()> calls_{};
     std::vector<Call> history_;
-    int files_made_ = 0;
+    std::atomic<int> files_made_ = 0;
     std::map<int, int> file_of_fd_;  // the open descriptors
     std::map<int, std::string> path_of_file_;
     std::map<int, std::uint64_t> position_of_fd_;  // of the descriptors read or written
