@@ -73,13 +73,13 @@ struct PieceSplit {
     const std::string& log_name;
     const FileInfo& log_state;  // the log as the census found it
     const std::vector<PieceMark>& marks;
-    std::uint64_t piece_bytes;  // the sharing's
-    std::uint64_t census_bytes;
-    std::int64_t census_lines;
-    RecordSet one_qso_records;
+    std::uint64_t piece_bytes = 0;  // the sharing's
+    std::uint64_t census_bytes = 0;
+    std::int64_t census_lines = 0;
+    RecordSet one_qso_records{nullptr, 0};
     OutputFile& one_qso;
     OutputFile& multi_qso;
-    const std::atomic<int>* stop;  // see LogSplitter::WatchForStop
+    const std::atomic<int>* stop = nullptr;  // see LogSplitter::WatchForStop
 
     // Each worker opens the log for itself, checks it is the census's, and
     // takes the next piece not taken yet; it reads the piece's records,
