@@ -45,9 +45,9 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(30);
 // Bringing a list view up to date makes it lay out every row, tens of
 // milliseconds for a million calls. At a pump the lists are updated only when
 // the time since their last update is at least this many times what that
-// update cost: on lists of a few hundred thousand calls that is every pump,
-// and on larger ones the lists never take more than a quarter of the run.
-constexpr int kListRefreshCostRatio = 3;
+// update cost: on lists of a hundred thousand calls that is every pump, and
+// on larger ones the lists never take more than a seventh of the run.
+constexpr int kListRefreshCostRatio = 6;
 // Only every n-th line asks the clock.
 constexpr unsigned kReportsPerClockLook = 64;
 
