@@ -78,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A quarter of the runs read the log 8 bytes at a time, so that nearly
     // every line crosses a read.
     const bool small_blocks = (data[0] & 12) == 12;
+    // A quarter share the split out in pieces of 16 to 256 bytes, so that
+    // pieces start and end at records of every kind.
+    const bool in_pieces = (data[0] & 48) == 48;
+    const std::uint64_t piece_bytes = std::uint64_t{16} << ((data[0] >> 6) & 3) * 2;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     // A folder in memory: the engine's own files are covered on real file
     // systems by the fault tests, and here every input costs no system call.
@@ -96,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto all_lines = static_cast<std::int64_t>(brevlan::test::ModelLines(bytes).size());
 
     brevlan::LogSplitter splitter(dir);
+    splitter.ShareSplit(in_pieces ? brevlan::SplitSharing{3, piece_bytes}
+                                  : brevlan::SplitSharing{1, 0});
     splitter.Source().Assign(log);
     CheckedProgress progress(header_lines);
     const brevlan::RunReport report = splitter.Run(one, multi, progress);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ namespace brevlan::test {
 // links, moves over a name, files without a name, status and times. A whole
 // run on it costs no system call, so that a fuzz target can try thousands of
 // logs a second. Like FAT, it can refuse files without a name and hard links.
+// Its operations are safe on several threads at once.
 class MemoryFolder final : public FileLayer {
   public:
     explicit MemoryFolder(bool like_fat = false, std::size_t block_size = 512)
@@ -51,6 +53,7 @@ class MemoryFolder final : public FileLayer {
     bool AllClosed() const { return open_.empty(); }
 
     int Open(const std::string& path, int& fd) override {
+        const std::lock_guard lock(mutex_);
         const auto it = names_.find(path);
         if (it == names_.end()) {
             return ENOENT;
@@ -59,6 +62,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Create(const std::string& path, mode_t mode, bool exact, int& fd) override {
+        const std::lock_guard lock(mutex_);
         if (names_.count(path) != 0) {
             return EEXIST;
         }
@@ -68,6 +72,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int CreateUnnamed(const std::string&, mode_t mode, bool exact, int& fd) override {
+        const std::lock_guard lock(mutex_);
         if (like_fat_) {
             return EOPNOTSUPP;
         }
@@ -75,6 +80,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int LinkOpen(int fd, const std::string& new_name) override {
+        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -82,6 +88,7 @@ class MemoryFolder final : public FileLayer {
         return Name(it->second.file, new_name);
     }
     int Read(int fd, char* buffer, std::size_t size, std::size_t& got) override {
+        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -95,6 +102,7 @@ class MemoryFolder final : public FileLayer {
     }
     int ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset,
                std::size_t& got) override {
+        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -107,6 +115,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Write(int fd, const char* data, std::size_t size) override {
+        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end() || !it->second.writable) {
             return EBADF;
@@ -115,9 +124,16 @@ class MemoryFolder final : public FileLayer {
         Touch(*it->second.file);
         return 0;
     }
-    int Sync(int fd) override { return open_.count(fd) != 0 ? 0 : EBADF; }
-    int Close(int fd) override { return open_.erase(fd) != 0 ? 0 : EBADF; }
+    int Sync(int fd) override {
+        const std::lock_guard lock(mutex_);
+        return open_.count(fd) != 0 ? 0 : EBADF;
+    }
+    int Close(int fd) override {
+        const std::lock_guard lock(mutex_);
+        return open_.erase(fd) != 0 ? 0 : EBADF;
+    }
     int Rename(const std::string& from, const std::string& to) override {
+        const std::lock_guard lock(mutex_);
         const auto it = names_.find(from);
         if (it == names_.end()) {
             return ENOENT;
@@ -131,6 +147,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Link(const std::string& existing, const std::string& new_name) override {
+        const std::lock_guard lock(mutex_);
         if (like_fat_) {
             return EPERM;
         }
@@ -138,6 +155,7 @@ class MemoryFolder final : public FileLayer {
         return it == names_.end() ? ENOENT : Name(it->second, new_name);
     }
     int Remove(const std::string& path) override {
+        const std::lock_guard lock(mutex_);
         if (names_.count(path) == 0) {
             return ENOENT;
         }
@@ -145,6 +163,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Truncate(const std::string& path, off_t size) override {
+        const std::lock_guard lock(mutex_);
         const auto it = names_.find(path);
         if (it == names_.end()) {
             return ENOENT;
@@ -154,6 +173,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int Stat(const std::string& path, bool, FileInfo& info) override {
+        const std::lock_guard lock(mutex_);
         const auto it = names_.find(path);
         if (it == names_.end()) {
             return ENOENT;
@@ -162,6 +182,7 @@ class MemoryFolder final : public FileLayer {
         return 0;
     }
     int StatOpen(int fd, FileInfo& info) override {
+        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -171,23 +192,33 @@ class MemoryFolder final : public FileLayer {
     }
     int ReadLink(const std::string&, std::string&) override { return EINVAL; }
     int CheckWritable(const std::string& path) override {
+        const std::lock_guard lock(mutex_);
         return names_.count(path) != 0 ? 0 : ENOENT;
     }
     // The one folder; as one process alone uses it, every lock is granted.
     int OpenFolder(const std::string&, int& fd) override {
+        const std::lock_guard lock(mutex_);
         fd = NewDescriptor(nullptr, false);
         return 0;
     }
     int ListFolder(const std::string&, std::vector<std::string>& names) override {
+        const std::lock_guard lock(mutex_);
         names.clear();
         for (const auto& entry : names_) {
             names.push_back(entry.first);
         }
         return 0;
     }
-    int SyncFolder(int fd) override { return open_.count(fd) != 0 ? 0 : EBADF; }
-    int Lock(int fd, FileLock, bool) override { return open_.count(fd) != 0 ? 0 : EBADF; }
+    int SyncFolder(int fd) override {
+        const std::lock_guard lock(mutex_);
+        return open_.count(fd) != 0 ? 0 : EBADF;
+    }
+    int Lock(int fd, FileLock, bool) override {
+        const std::lock_guard lock(mutex_);
+        return open_.count(fd) != 0 ? 0 : EBADF;
+    }
     int Duplicate(int fd, int& copy) override {
+        const std::lock_guard lock(mutex_);
         const auto it = open_.find(fd);
         if (it == open_.end()) {
             return EBADF;
@@ -198,6 +229,10 @@ class MemoryFolder final : public FileLayer {
     }
 
   private:
+    // Every operation holds it: the split's workers read and write on threads
+    // of their own.
+    mutable std::mutex mutex_;
+
     struct File {
         std::string bytes;
         mode_t mode = 0;
