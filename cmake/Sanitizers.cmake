@@ -33,6 +33,16 @@ if(BREVLAN_SANITIZE)
     add_link_options(${sanitize_flags})
 endif()
 
+# ThreadSanitizer for the engine, the command and their tests: the split's
+# workers, the early syncs and Browse's count run on threads of their own.
+if(BREVLAN_SANITIZE_THREADS)
+    if(BREVLAN_SANITIZE)
+        message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer do not go together")
+    endif()
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
 # The fuzz build: every target instrumented for libFuzzer's coverage and for
 # both sanitizers, the engine and the tests' helpers among them; the fuzz
 # targets themselves link libFuzzer (fuzz/). Without BREVLAN_FUZZ_ADDRESS the

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the whole test suite with AddressSanitizer and UndefinedBehaviorSanitizer
 # in build-asan (CMake preset asan) and runs it (the window's tests on the
-# offscreen platform), then builds the fuzz targets with clang and libFuzzer in
+# offscreen platform), then the engine's, the command's and the fault tests
+# with ThreadSanitizer in build-tsan (preset tsan), then builds the fuzz targets with clang and libFuzzer in
 # build-fuzz (preset fuzz) and runs each for a bounded time through CTest,
 # printing how many inputs each made a second. Any sanitizer report, failing
 # test or fuzz finding makes the script exit non-zero.
 #
 #   scripts/sanitize_and_fuzz.sh                      # everything
 #   FUZZ_SECONDS=600 scripts/sanitize_and_fuzz.sh     # longer fuzz runs
-#   SKIP_FUZZ=1 scripts/sanitize_and_fuzz.sh          # the sanitizer suite alone
+#   SKIP_FUZZ=1 scripts/sanitize_and_fuzz.sh          # the sanitizer suites alone
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"  # where CMakePresets.json is
@@ -72,6 +73,14 @@ if ! ctest --preset asan -j "$jobs"; then
     failed+=("the sanitizer test suite")
 fi
 end_phase "sanitizer test suite"
+
+# --- The engine's threads under ThreadSanitizer -------------------------------
+start_phase "ThreadSanitizer build and tests (build-tsan)"
+if ! cmake --preset tsan || ! cmake --build --preset tsan -j "$jobs" ||
+    ! (unset ASAN_OPTIONS LSAN_OPTIONS && ctest --preset tsan -j "$jobs"); then
+    failed+=("the ThreadSanitizer tests")
+fi
+end_phase "ThreadSanitizer build and tests"
 
 if [[ -n "${SKIP_FUZZ:-}" ]]; then
     ((${#failed[@]} == 0)) || { echo "FAILED: ${failed[*]}" >&2; exit 1; }

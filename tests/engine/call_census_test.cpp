@@ -412,7 +412,8 @@ TEST(CallKeyTest, ReadsNoByteBeyondTheCall) {
     }
 }
 
-#ifndef __SANITIZE_ADDRESS__  // which reserves more address space than any limit leaves
+// Not under a sanitizer, which reserves more address space than any limit leaves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A census whose tables can grow no more, in a child limited to a little
 // more memory than it has: ListFullError, not a crash.
 TEST(CallCensusDeathTest, RunningOutOfMemoryIsListFullError) {
