@@ -10,7 +10,7 @@
 # The sizes (BENCH_SIZES, "1000 1000000" unless set) show both the fixed
 # cost of a run, on a small log, and the cost that grows with the log.
 # BENCH_RUNS sets the runs of each (9 unless set), BENCH_SHAPES the shapes,
-# BENCH_FORMS the plain forms ("words" unless set).
+# BENCH_FORMS the plain forms ("words split" unless set).
 #
 # Usage: bench/compare_forms.sh [> table.md]
 set -euo pipefail
@@ -21,7 +21,7 @@ build=$repo/build-bench
 runs=${BENCH_RUNS:-9}
 read -r -a shapes <<<"${BENCH_SHAPES:-mixed fields records}"
 read -r -a sizes <<<"${BENCH_SIZES:-1000 1000000}"
-read -r -a forms <<<"${BENCH_FORMS:-words}"
+read -r -a forms <<<"${BENCH_FORMS:-words split}"
 
 say() { printf '%s\n' "$*" >&2; }
 die() {

@@ -281,8 +281,12 @@ void Split::Report(ProgressSink& progress, std::int64_t lines_before) {
 }  // namespace
 
 SplitSharing SplitSharing::ForThisMachine() {
+#ifdef BREVLAN_PLAIN_SPLIT
+    return {1, kPieceBytes};  // the plain form that bench/compare_forms.sh measures
+#else
     const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
     return {std::min(kMostWorkers, cores), kPieceBytes};
+#endif
 }
 
 void PieceMarks::Start(std::uint64_t offset, std::uint64_t piece_bytes) {
