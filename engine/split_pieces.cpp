@@ -255,7 +255,7 @@ void Split::Work() noexcept {
 
 void Split::Report(ProgressSink& progress, std::int64_t lines_before) {
     const std::vector<PieceMark>& marks = job_.marks;
-    std::int64_t reported = -1;
+    std::int64_t reported = 0;  // the lines before the first piece: none
     for (;;) {
         std::size_t written = 0;
         bool done = false;

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/file_layer.h"
@@ -62,13 +65,20 @@ void PrintTo(const SplitSharing& sharing, std::ostream* out) {
 namespace {
 
 const SplitSharing kOneThread{1, 0};
-const SplitSharing kSmallPieces{3, 64};  // a piece for every record or two
+const SplitSharing kSmallPieces{3, 64};  // a piece for every record or two (with small blocks)
 
 // A log in a temporary folder and a complete run over it, as the Start command
 // does it: on one thread, or shared out in pieces of a few records.
 class SplitRun : public testing::TestWithParam<SplitSharing> {
   protected:
-    SplitRun() { splitter_.ShareSplit(GetParam()); }
+    SplitRun() {
+        splitter_.ShareSplit(GetParam());
+        if (GetParam().workers > 1) {
+            // Blocks of a record or less, so that the census can mark a
+            // piece's start after nearly every record.
+            files_.SetBlockSize(32);
+        }
+    }
 
     void Write(const std::string& bytes) { WriteFileBytes(log_, bytes); }
 
@@ -84,7 +94,8 @@ class SplitRun : public testing::TestWithParam<SplitSharing> {
     std::string log_ = dir_.File("Field.adi");
     std::string one_ = MakeOutputName(log_, kOneQsoMarker);
     std::string multi_ = MakeOutputName(log_, kMultiQsoMarker);
-    LogSplitter splitter_;
+    test::FailingFileLayer files_;
+    LogSplitter splitter_{files_};
     RecordingProgress census_progress_;
     RecordingProgress split_progress_;
     RunReport result_;
@@ -105,6 +116,9 @@ TEST_P(SplitRun, EightLineLog) {
     EXPECT_EQ(ReadFileBytes(multi_), std::string(kHeader) +
                                          " <call:4>Q2BB <band:3>40m <eor>\r\n"
                                          " <CALL:4>Q2BB <BAND:3>80M <EOR>\r\n");
+    if (GetParam().workers > 1) {
+        EXPECT_GE(files_.Calls(test::FileOp::kReadAt), 3) << "the log was not shared out";
+    }
 }
 
 TEST(SummaryText, NamesBothOutputsInCapitals) {
@@ -382,6 +396,67 @@ INSTANTIATE_TEST_SUITE_P(Sharing, SplitRun, testing::Values(kOneThread, kSmallPi
                          [](const testing::TestParamInfo<SplitSharing>& param) {
                              return param.param.workers == 1 ? "OneThread" : "InSmallPieces";
                          });
+
+// Shared out, the run's thread tells no line of the records before a piece
+// is written, however long the workers take, and lets its caller handle
+// events meanwhile: the workers' reads are held until it has been idle twice.
+TEST(SharedSplit, TellsOnlyTheLinesOfPiecesWrittenAndIsIdleMeanwhile) {
+    TempDir dir;
+    const std::string log = dir.File("Field.adi");
+    WriteFileBytes(log, kEightLineLog);
+
+    // Counts the split's idle reports and records its line reports.
+    class Observer final : public RunObserver {
+      public:
+        void PassBegins(Pass pass, const LogSplitter&, std::uint64_t) override {
+            in_split_ = pass == Pass::kSplit;
+        }
+        void ReportProgress(std::int64_t line_count, bool pump) override {
+            if (in_split_) {
+                reports.emplace_back(line_count, pump);
+            }
+        }
+        void ReportIdle() override {
+            if (in_split_) {
+                idle.fetch_add(1);
+            }
+        }
+        std::vector<std::pair<std::int64_t, bool>> reports;
+        std::atomic<int> idle{0};
+
+      private:
+        bool in_split_ = false;
+    } observer;
+
+    test::FailingFileLayer files;
+    files.SetBlockSize(32);
+    files.HoldReadsAt([&observer] {
+        // A guard against a hang, not a measure: the run's thread is idle
+        // every few milliseconds.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (observer.idle.load() < 2 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    LogSplitter splitter(files);
+    splitter.ShareSplit(kSmallPieces);
+    splitter.Source().Assign(log);
+    ASSERT_TRUE(
+        splitter
+            .Run(MakeOutputName(log, kOneQsoMarker), MakeOutputName(log, kMultiQsoMarker), observer)
+            .header_ok);
+    EXPECT_GE(observer.idle.load(), 2);
+    using Reports = std::vector<std::pair<std::int64_t, bool>>;
+    const Reports& split = observer.reports;
+    ASSERT_GE(split.size(), 4U);
+    EXPECT_EQ(Reports(split.begin(), split.begin() + 3),
+              (Reports{{1, false}, {2, false}, {3, false}}));
+    for (std::size_t i = 3; i < split.size(); ++i) {
+        EXPECT_GT(split[i].first, split[i - 1].first) << i;
+        EXPECT_TRUE(split[i].second) << i;
+    }
+    EXPECT_EQ(split.back().first, 8);
+}
 
 // The kernel copies a read or a write many times slower when the memory lies
 // a few bytes past the file position's offset within a page; every transfer

@@ -202,6 +202,9 @@ int FailingFileLayer::ReadAt(int fd, char* buffer, std::size_t size, std::uint64
         got = 0;
         return err;
     }
+    if (hold_read_at_) {
+        hold_read_at_();
+    }
     const int err = real_.ReadAt(fd, buffer, size, offset, got);
     if (err == 0) {
         TransferredAt(buffer, got, offset);

@@ -100,6 +100,9 @@ class FailingFileLayer final : public FileLayer {
     // that syncs, before the real layer is asked: a test holds the sync
     // there for as long as a slow disk would.
     void HoldSyncs(std::function<void()> hold) { hold_sync_ = std::move(hold); }
+    // Runs `hold` in every ReadAt that is not made to fail, on the thread
+    // that reads, before the real layer is asked.
+    void HoldReadsAt(std::function<void()> hold) { hold_read_at_ = std::move(hold); }
     // Makes the engine read and write through buffers of this size.
     void SetBlockSize(std::size_t size) { block_size_ = size; }
     std::size_t BlockSize() const override {
@@ -175,6 +178,7 @@ class FailingFileLayer final : public FileLayer {
     bool like_fat_ = false;
     std::size_t block_size_ = 0;
     std::function<void()> hold_sync_;
+    std::function<void()> hold_read_at_;
     FileOp hook_op_ = FileOp::kOpen;
     int hook_nth_ = 0;
     std::function<void(int)> hook_;
