@@ -103,11 +103,12 @@ class Split {
     // `multi`, writing those held beyond most_lines_held_ in their turn;
     // returns the records that went to `multi`.
     std::int64_t FormatPiece(std::size_t piece, SourceLog& log, PieceLines& one, PieceLines& multi);
-    // Waits until the pieces before `piece` are written to `out`, and writes
-    // `lines` to it, which `ends_turn` makes the last of the piece's; false,
-    // with nothing written, when a worker has failed.
-    bool WriteInTurn(std::size_t piece, PieceLines& lines, OutputFile& out,
-                     std::size_t Split::*written, bool ends_turn);
+    // Waits until the pieces before `piece` are written to `out`, as
+    // `written` counts them, and writes `lines` to it, which `ends_turn`
+    // makes the last of the piece's; false, with nothing written, when a
+    // worker has failed.
+    bool WriteInTurn(std::size_t piece, PieceLines& lines, OutputFile& out, std::size_t& written,
+                     bool ends_turn);
     void Fail(std::size_t piece, std::exception_ptr error);
     void CheckForStop() const {
         if (job_.stop != nullptr) {
@@ -167,9 +168,8 @@ std::int64_t Split::FormatPiece(std::size_t piece, SourceLog& log, PieceLines& o
             PieceLines& lines = one_qso ? one : multi;
             lines.Add(path, found.text, found.lines);
             if (lines.Size() > most_lines_held_ &&
-                !(one_qso
-                      ? WriteInTurn(piece, one, job_.one_qso, &Split::one_written_, false)
-                      : WriteInTurn(piece, multi, job_.multi_qso, &Split::multi_written_, false))) {
+                !(one_qso ? WriteInTurn(piece, one, job_.one_qso, one_written_, false)
+                          : WriteInTurn(piece, multi, job_.multi_qso, multi_written_, false))) {
                 throw Abandoned{};
             }
         }
@@ -183,11 +183,11 @@ std::int64_t Split::FormatPiece(std::size_t piece, SourceLog& log, PieceLines& o
     return multi_qso_records;
 }
 
-bool Split::WriteInTurn(std::size_t piece, PieceLines& lines, OutputFile& out,
-                        std::size_t Split::*written, bool ends_turn) {
+bool Split::WriteInTurn(std::size_t piece, PieceLines& lines, OutputFile& out, std::size_t& written,
+                        bool ends_turn) {
     {
         std::unique_lock lock(mutex_);
-        turn_.wait(lock, [&] { return failed_ || this->*written == piece; });
+        turn_.wait(lock, [&] { return failed_ || written == piece; });
         if (failed_) {
             return false;
         }
@@ -197,7 +197,7 @@ bool Split::WriteInTurn(std::size_t piece, PieceLines& lines, OutputFile& out,
     if (ends_turn) {
         {
             const std::lock_guard lock(mutex_);
-            ++(this->*written);
+            ++written;
         }
         turn_.notify_all();
     }
@@ -234,8 +234,8 @@ void Split::Work() noexcept {
                 break;
             }
             multi_qso_records += FormatPiece(piece, log, one, multi);
-            if (!WriteInTurn(piece, one, job_.one_qso, &Split::one_written_, true) ||
-                !WriteInTurn(piece, multi, job_.multi_qso, &Split::multi_written_, true)) {
+            if (!WriteInTurn(piece, one, job_.one_qso, one_written_, true) ||
+                !WriteInTurn(piece, multi, job_.multi_qso, multi_written_, true)) {
                 break;
             }
         }
