@@ -103,7 +103,7 @@ void LogSplitter::ForEachRecord(ProgressSink& progress, std::int64_t& line_count
 }
 
 std::uint64_t LogSplitter::BytesRead() const {
-    return source_.BytesConsumed();
+    return reading_pieces_ ? pieces_read_ : source_.BytesConsumed();
 }
 
 void LogSplitter::TakeCensus(ProgressSink& progress) {
@@ -172,8 +172,16 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
             const PieceSplit pieces{
                 files_,        source_.Name(), census_state_,   marks, sharing_.piece_bytes,
                 census_bytes_, census_lines_,  one_qso_records, one,   multi,
-                stop_};
-            shared = pieces.Run(sharing_.workers, progress, line_count);
+                stop_,         &pieces_read_};
+            pieces_read_ = source_.BytesConsumed();
+            reading_pieces_ = true;
+            try {
+                shared = pieces.Run(sharing_.workers, progress, line_count);
+            } catch (...) {
+                reading_pieces_ = false;
+                throw;
+            }
+            reading_pieces_ = false;
         }
         if (shared) {
             multi_qso_records = *shared;

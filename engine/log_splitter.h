@@ -148,6 +148,10 @@ class LogSplitter {
     std::int64_t census_lines_ = 0;   // the lines of its records
     SplitSharing sharing_ = SplitSharing::ForThisMachine();
     PieceMarks marks_;  // where the census found records to start, for the split's pieces
+    // While the split is shared out, the pieces' workers read the log: the
+    // bytes of those written stand for the bytes read.
+    bool reading_pieces_ = false;
+    std::uint64_t pieces_read_ = 0;
     CallCensus census_;
 };
 

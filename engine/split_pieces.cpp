@@ -269,6 +269,10 @@ void Split::Report(ProgressSink& progress, std::int64_t lines_before) {
             written < marks.size() ? marks[written].lines : job_.census_lines;
         if (lines > reported) {
             reported = lines;
+            if (job_.bytes_written != nullptr) {
+                *job_.bytes_written =
+                    written < marks.size() ? marks[written].offset : job_.census_bytes;
+            }
             progress.ReportProgress(lines_before + lines, true);
         }
         progress.ReportIdle();

@@ -80,6 +80,9 @@ struct PieceSplit {
     OutputFile& one_qso;
     OutputFile& multi_qso;
     const std::atomic<int>* stop = nullptr;  // see LogSplitter::WatchForStop
+    // Where the pieces written so far end in the log, set on the calling
+    // thread before each report, for a caller that shows the bytes read.
+    std::uint64_t* bytes_written = nullptr;
 
     // Each worker opens the log for itself, checks it is the census's, and
     // takes the next piece not taken yet; it reads the piece's records,

@@ -400,6 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Sharing, SplitRun, testing::Values(kOneThread, kSmallPi
 // Shared out, the run's thread tells no line of the records before a piece
 // is written, however long the workers take, and lets its caller handle
 // events meanwhile: the workers' reads are held until it has been idle twice.
+// The bytes read, which the command's bar shows, follow the pieces written.
 TEST(SharedSplit, TellsOnlyTheLinesOfPiecesWrittenAndIsIdleMeanwhile) {
     TempDir dir;
     const std::string log = dir.File("Field.adi");
@@ -408,12 +409,14 @@ TEST(SharedSplit, TellsOnlyTheLinesOfPiecesWrittenAndIsIdleMeanwhile) {
     // Counts the split's idle reports and records its line reports.
     class Observer final : public RunObserver {
       public:
-        void PassBegins(Pass pass, const LogSplitter&, std::uint64_t) override {
+        void PassBegins(Pass pass, const LogSplitter& splitter, std::uint64_t) override {
             in_split_ = pass == Pass::kSplit;
+            splitter_ = &splitter;
         }
         void ReportProgress(std::int64_t line_count, bool pump) override {
             if (in_split_) {
                 reports.emplace_back(line_count, pump);
+                bytes.push_back(splitter_->BytesRead());
             }
         }
         void ReportIdle() override {
@@ -422,10 +425,12 @@ TEST(SharedSplit, TellsOnlyTheLinesOfPiecesWrittenAndIsIdleMeanwhile) {
             }
         }
         std::vector<std::pair<std::int64_t, bool>> reports;
+        std::vector<std::uint64_t> bytes;  // read by then, as a byte-counting bar shows them
         std::atomic<int> idle{0};
 
       private:
         bool in_split_ = false;
+        const LogSplitter* splitter_ = nullptr;
     } observer;
 
     test::FailingFileLayer files;
@@ -456,6 +461,11 @@ TEST(SharedSplit, TellsOnlyTheLinesOfPiecesWrittenAndIsIdleMeanwhile) {
         EXPECT_TRUE(split[i].second) << i;
     }
     EXPECT_EQ(split.back().first, 8);
+    // The bytes read grow with the pieces written, up to the whole log.
+    for (std::size_t i = 3; i < observer.bytes.size(); ++i) {
+        EXPECT_GT(observer.bytes[i], observer.bytes[i - 1]) << i;
+    }
+    EXPECT_EQ(observer.bytes.back(), std::string(kEightLineLog).size());
 }
 
 // The kernel copies a read or a write many times slower when the memory lies
