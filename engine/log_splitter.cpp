@@ -31,14 +31,6 @@ std::string SummaryText(std::int64_t one_qso_calls, std::string_view one_qso_nam
 
 LogSplitter::LogSplitter(FileLayer& files) : files_(files), source_(files) {}
 
-void LogSplitter::CheckForStop() const {
-    if (stop_ != nullptr) {
-        if (const int signal = stop_->load(std::memory_order_relaxed); signal != 0) {
-            throw InterruptedError(signal);
-        }
-    }
-}
-
 void LogSplitter::CheckLogUnchanged() {
     if (!source_.OpenFileInfo().SameStateAs(census_state_)) {
         throw LogChangedError();
@@ -80,7 +72,7 @@ template <bool kCalls, typename Handle, typename BatchDone>
 void LogSplitter::ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle,
                                 BatchDone batch_done) {
     do {
-        CheckForStop();
+        ThrowIfStopped(stop_);
         if constexpr (kCalls) {
             reader_.Next(source_, census_);
         } else {
@@ -150,7 +142,7 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
             progress.ReportProgress(++line_count, false);
             one.WriteLine(line);
             multi.WriteLine(line);
-            CheckForStop();
+            ThrowIfStopped(stop_);
         });
         if (!header_ok) {
             throw LogChangedError();
@@ -207,7 +199,7 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
         // once more after it, just before the outputs replace their names,
         // and this is the last moment at which a stop leaves all as it was.
         CheckLogUnchanged();
-        CheckForStop();
+        ThrowIfStopped(stop_);
         source_.Close();
         outputs.Commit(progress);
     } catch (...) {

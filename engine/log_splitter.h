@@ -118,8 +118,6 @@ class LogSplitter {
     template <bool kCalls, typename Handle, typename BatchDone>
     void ForEachRecord(ProgressSink& progress, std::int64_t& line_count, Handle handle,
                        BatchDone batch_done);
-    // Throws InterruptedError when a stop has been asked for.
-    void CheckForStop() const;
     // Throws LogChangedError unless the open log is still as the census found it.
     void CheckLogUnchanged();
 

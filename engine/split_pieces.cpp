@@ -110,13 +110,6 @@ class Split {
     bool WriteInTurn(std::size_t piece, PieceLines& lines, OutputFile& out, std::size_t& written,
                      bool ends_turn);
     void Fail(std::size_t piece, std::exception_ptr error);
-    void CheckForStop() const {
-        if (job_.stop != nullptr) {
-            if (const int signal = job_.stop->load(std::memory_order_relaxed); signal != 0) {
-                throw InterruptedError(signal);
-            }
-        }
-    }
 
     const PieceSplit& job_;
     // A worker holds up to this much of a piece's lines for an output before
@@ -151,7 +144,7 @@ std::int64_t Split::FormatPiece(std::size_t piece, SourceLog& log, PieceLines& o
     std::int64_t multi_qso_records = 0;
     RecordBatch batch;
     while (!log.AtEnd()) {
-        CheckForStop();
+        ThrowIfStopped(job_.stop);
         log.ReadRecords(batch, kRecordsPerRead, false);
         for (std::size_t i = 0; i < batch.Size(); ++i) {
             const LogRecord& found = batch[i];

@@ -44,4 +44,14 @@ class InterruptedError : public std::runtime_error {
     int signal_;
 };
 
+// Throws InterruptedError once `caught` (see StopSignals::Caught; none when
+// null) holds a signal's number.
+inline void ThrowIfStopped(const std::atomic<int>* caught) {
+    if (caught != nullptr) {
+        if (const int signal = caught->load(std::memory_order_relaxed); signal != 0) {
+            throw InterruptedError(signal);
+        }
+    }
+}
+
 }  // namespace brevlan
