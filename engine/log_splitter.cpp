@@ -150,10 +150,10 @@ std::int64_t LogSplitter::WriteSplit(const std::string& one_qso_name,
 
         // Each complete record goes, as one line, to the output of its call,
         // straight from where it was read; the lines after the last one
-        // belong to no record.
-        // A log of several pieces is shared out over threads where they can
-        // be started, and split here otherwise; so is a log with a record so
-        // long that each worker holding one would take too much memory.
+        // belong to no record. A log of several pieces is shared out over
+        // threads where they can be started; it is split here otherwise, and
+        // so is a log with a record so long that each worker holding one
+        // would take too much memory.
         const RecordSet one_qso_records = census_.OneQsoRecords();
         const std::vector<PieceMark>& marks = marks_.Marks();
         if (source_.BytesConsumed() != marks.front().offset) {
